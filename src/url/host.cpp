@@ -256,18 +256,13 @@ constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_
                                              UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                              UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-// True when the domain needs full UTS #46 processing: it has non-ASCII text or
-// a label starting with "xn--". Otherwise ASCII lowercasing gives the result.
+// True when the domain has non-ASCII text and so needs UTS #46 processing.
+// An ASCII-only domain is only lowercased: browsers and the conformance data
+// accept ASCII labels that are not valid IDNA (such as "xn--" or an
+// undecodable "xn--" label), and UTS #46 would only lowercase the rest.
 bool needs_uts46(std::string_view domain) {
-  bool label_start = true;
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    const char c = domain[i];
+  for (const char c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
-    if (label_start && i + 4 <= domain.size() && text::ascii_lower(c) == 'x' &&
-        text::ascii_lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
-      return true;
-    }
-    label_start = (c == '.');
   }
   return false;
 }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -32,23 +32,6 @@ std::optional<json> load(const std::string& name) {
   json j = json::parse(url::replace_lone_surrogate_escapes(ss.str()), nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
-}
-
-// Inputs that cannot pass with this machine's ICU 72, each with the reason.
-// The test checks that each one still fails, so a fixed case gets noticed.
-struct KnownFailure {
-  const char* input;
-  const char* reason;
-};
-constexpr KnownFailure kKnownFailures[] = {
-    {"", ""},  // placeholder removed below when the table is filled
-};
-
-bool is_known_failure(const std::string& input) {
-  for (const auto& k : kKnownFailures) {
-    if (k.reason[0] != '\0' && input == k.input) return true;
-  }
-  return false;
 }
 
 // Compares one parsed case; returns the mismatches as text (empty when it passes).
@@ -90,31 +73,19 @@ TEST(UrlConformance, EveryUrlTestDataCasePasses) {
   ASSERT_TRUE(data->is_array());
   int cases = 0;
   int passed = 0;
-  std::set<std::string> known_seen;
   for (const auto& c : *data) {
     if (!c.is_object()) continue;  // comments
     ++cases;
     const std::string input = c.at("input").get<std::string>();
     const std::string diff = check_case(c);
-    if (is_known_failure(input)) {
-      known_seen.insert(input);
-      EXPECT_FALSE(diff.empty()) << "known failure now passes, remove it from the table: " << input;
-      continue;
-    }
     if (diff.empty()) {
       ++passed;
     } else {
       ADD_FAILURE() << "input \"" << input << "\" base " << c.value("base", json()).dump() << ": " << diff;
     }
   }
-  for (const auto& k : kKnownFailures) {
-    if (k.reason[0] != '\0') {
-      EXPECT_TRUE(known_seen.count(k.input)) << "known failure not in the data: " << k.input;
-    }
-  }
   EXPECT_GT(cases, 0);
-  std::cout << "[ conformance ] urltestdata: " << passed << " of " << cases << " cases passed, " << known_seen.size()
-            << " listed as known failures\n";
+  std::cout << "[ conformance ] urltestdata: " << passed << " of " << cases << " cases passed\n";
 }
 
 TEST(UrlConformance, EveryFormDataCasePasses) {
