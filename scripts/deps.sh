@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, once: packages already
+# present are left alone, and apt-get update runs only when something is missing.
+# Usage: scripts/deps.sh [build|test|run|fuzz]...   (default: test)
+set -euo pipefail
+
+build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
+       nlohmann-json3-dev libicu-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev)
+desktop=(xvfb xauth dbus dbus-x11 openbox x11-utils xdotool wmctrl libglib2.0-bin
+         desktop-file-utils openssl python3 xdg-utils)
+
+wanted=("${build[@]}")
+for kind in "${@:-test}"; do
+  case "$kind" in
+    build) ;;
+    test|run) wanted+=("${desktop[@]}") ;;
+    screenshot) wanted+=("${desktop[@]}" imagemagick) ;;
+    fuzz) wanted+=(clang libclang-rt-14-dev) ;;
+    *) echo "deps.sh: unknown set '$kind'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
