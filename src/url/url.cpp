@@ -622,14 +622,22 @@ std::string Url::href() const {
   return out;
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
+std::string Url::protocol() const {
+  std::string out = scheme_;
+  out.push_back(':');
+  return out;
+}
 std::string Url::scheme() const { return scheme_; }
 std::string Url::username() const { return username_; }
 std::string Url::password() const { return password_; }
 std::string Url::host() const {
   if (!has_host_) return {};
-  if (port_ < 0) return host_;
-  return host_ + ":" + std::to_string(port_);
+  std::string out = host_;
+  if (port_ >= 0) {
+    out.push_back(':');
+    out.append(std::to_string(port_));
+  }
+  return out;
 }
 std::string Url::hostname() const { return has_host_ ? host_ : std::string{}; }
 std::string Url::port() const { return port_ < 0 ? std::string{} : std::to_string(port_); }
@@ -638,8 +646,18 @@ std::optional<std::uint16_t> Url::port_number() const {
   return static_cast<std::uint16_t>(port_);
 }
 std::string Url::pathname() const { return path_; }
-std::string Url::search() const { return (has_query_ && !query_.empty()) ? "?" + query_ : std::string{}; }
-std::string Url::hash() const { return (has_fragment_ && !fragment_.empty()) ? "#" + fragment_ : std::string{}; }
+namespace {
+std::string prefixed(char prefix, const std::string& value) {
+  std::string out;
+  out.reserve(value.size() + 1);
+  out.push_back(prefix);
+  out.append(value);
+  return out;
+}
+}  // namespace
+
+std::string Url::search() const { return (has_query_ && !query_.empty()) ? prefixed('?', query_) : std::string{}; }
+std::string Url::hash() const { return (has_fragment_ && !fragment_.empty()) ? prefixed('#', fragment_) : std::string{}; }
 std::optional<std::string> Url::query() const {
   if (!has_query_) return std::nullopt;
   return query_;
@@ -682,8 +700,13 @@ std::optional<TupleOrigin> tuple_origin(const Url& u, int depth = 0) {
 std::string Url::origin() const {
   const auto o = tuple_origin(*this);
   if (!o) return "null";
-  std::string out = o->scheme + "://" + o->host;
-  if (o->port >= 0) out += ":" + std::to_string(o->port);
+  std::string out = o->scheme;
+  out.append("://");
+  out.append(o->host);
+  if (o->port >= 0) {
+    out.push_back(':');
+    out.append(std::to_string(o->port));
+  }
   return out;
 }
 
