@@ -1,0 +1,351 @@
+"""A private desktop for driving the real shell executable.
+
+Desktop starts, in a temporary directory of its own: an X server (Xvfb), a
+window manager (openbox), a session bus (dbus-daemon) and the loopback test
+site. HOME and the XDG directories point into the temporary directory, so the
+shell's data files, its desktop entry and the scheme default never touch the
+user's own. Everything started here is stopped again by close(), which also
+runs at interpreter exit and on SIGINT/SIGTERM.
+
+Pages of the test site load agent.js: they report to the site's log, and take
+jobs (JavaScript bodies) that the harness queues for them by name.
+"""
+
+import atexit
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+APP_IDENTIFIER = "exchange.zorvan.desktop"
+SHELL_USER_AGENT = (
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/17.0 Safari/605.1.15 ZorvanDesktop/0.5"
+)
+
+
+class Timeout(Exception):
+    pass
+
+
+def wait_until(what, probe, timeout=20.0, interval=0.05):
+    """Polls probe() until it answers something truthy; returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(args, env, timeout=10.0, check=False):
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout, check=check)
+
+
+class SiteLog:
+    """The site's log: one JSON object per line, read as it grows."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.entries = []
+        self._offset = 0
+        self._partial = b""
+
+    def refresh(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self._offset)
+                data = f.read()
+        except FileNotFoundError:
+            return self.entries
+        self._offset += len(data)
+        data = self._partial + data
+        lines = data.split(b"\n")
+        self._partial = lines.pop()
+        for line in lines:
+            try:
+                self.entries.append(json.loads(line))
+            except ValueError:
+                pass
+        return self.entries
+
+    def mark(self):
+        """A position: later finds look only at entries after it."""
+        return len(self.refresh())
+
+    def find(self, pred, since=0):
+        return [e for e in self.refresh()[since:] if pred(e)]
+
+    def wait(self, what, pred, since=0, timeout=20.0):
+        return wait_until(what, lambda: (self.find(pred, since) or [None])[0], timeout)
+
+    def reports(self, since=0, **fields):
+        def match(e):
+            data = e.get("data")
+            return e.get("kind") == "report" and isinstance(data, dict) and all(data.get(k) == v for k, v in fields.items())
+
+        return [e["data"] for e in self.find(match, since)]
+
+    def wait_report(self, what, since=0, timeout=20.0, **fields):
+        return wait_until(what, lambda: (self.reports(since, **fields) or [None])[0], timeout)
+
+    def hits(self, path_prefix, since=0):
+        return [e for e in self.find(lambda e: e.get("kind") == "hit", since) if e["path"].startswith(path_prefix)]
+
+
+class Desktop:
+    def __init__(self, site_exe, site_root, cert, key, port, shell_exe=None, keep=False, screen="1920x1080x24"):
+        self.shell_exe = shell_exe
+        self.port = port
+        self.origin = f"https://localhost:{port}"
+        self.other_origin = f"https://127.0.0.1:{port}"
+        self.cert = cert
+        self.keep = keep
+        self.dir = Path(tempfile.mkdtemp(prefix="zorvan-e2e-"))
+        self._procs = []  # (name, Popen), stopped in reverse order
+        self.shells = []
+        self._job = 0
+        self._closed = False
+        atexit.register(self.close)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, self._on_signal)
+
+        home = self.dir / "home"
+        runtime = self.dir / "runtime"
+        for d in (home, runtime, home / ".local/share", home / ".config", home / ".cache"):
+            d.mkdir(parents=True, exist_ok=True)
+        runtime.chmod(0o700)
+        self.data_home = home / ".local/share"
+        self.config_home = home / ".config"
+        self.data_dir = self.data_home / APP_IDENTIFIER
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
+        }
+        self._start_x(screen)
+        self._start("openbox", ["openbox", "--sm-disable"])
+        wait_until("the window manager", self._wm_running, 10)
+        self._start_bus()
+        self.log = SiteLog(self.dir / "site.jsonl")
+        self._start_site(site_exe, site_root, key)
+
+    # ---- infrastructure -------------------------------------------------
+
+    def _on_signal(self, signum, frame):
+        self.close()
+        raise SystemExit(128 + signum)
+
+    def _start(self, name, args, **kw):
+        proc = subprocess.Popen(
+            args,
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=kw.pop("stdout", subprocess.DEVNULL),
+            stderr=kw.pop("stderr", subprocess.DEVNULL),
+            start_new_session=True,
+            **kw,
+        )
+        self._procs.append((name, proc))
+        return proc
+
+    def _start_x(self, screen):
+        read_fd, write_fd = os.pipe()
+        self._start(
+            "Xvfb",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,),
+        )
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+
+    def _wm_running(self):
+        out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env).stdout
+        return "window id" in out
+
+    def _start_bus(self):
+        proc = self._start(
+            "dbus-daemon",
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        address = proc.stdout.readline().strip()
+        if not address:
+            raise RuntimeError("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_site(self, site_exe, site_root, key):
+        proc = self._start(
+            "site",
+            [str(site_exe), "--root", str(site_root), "--cert", str(self.cert), "--key", str(key),
+             "--port", str(self.port), "--log", str(self.log.path)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        line = proc.stdout.readline().strip()
+        if not line.startswith("https://"):
+            raise RuntimeError(f"the test site did not start: {proc.stderr.read().strip()}")
+        self._ssl = ssl.create_default_context(cafile=str(self.cert))
+
+    def close(self):
+        if self._closed:
+            return
+        self._closed = True
+        for proc in self.shells:
+            self._stop(proc)
+        for name, proc in reversed(self._procs):
+            self._stop(proc)
+        if not self.keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    @staticmethod
+    def _stop(proc, sig=signal.SIGTERM):
+        if proc.poll() is not None:
+            return
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait(5)
+
+    # ---- the shell --------------------------------------------------------
+
+    def launch(self, *args):
+        """Starts the shell executable with args; answers the process."""
+        log = open(self.dir / f"shell-{len(self.shells)}.log", "wb")
+        proc = subprocess.Popen(
+            [str(self.shell_exe), *args],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=log,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+            cwd=self.dir,
+        )
+        log.close()
+        self.shells.append(proc)
+        return proc
+
+    def stop_shell(self, proc, sig=signal.SIGTERM):
+        """Ends a running shell and its engine processes."""
+        self._stop(proc, sig)
+        if sig == signal.SIGKILL:
+            # The engine's helper processes end when their parent's sockets close.
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def shell_output(self, proc):
+        index = self.shells.index(proc)
+        return (self.dir / f"shell-{index}.log").read_text(errors="replace")
+
+    # ---- pages ------------------------------------------------------------
+
+    def _post(self, path, body):
+        req = urllib.request.Request(self.origin + path, data=body.encode(), method="POST")
+        with urllib.request.urlopen(req, context=self._ssl, timeout=5) as r:
+            r.read()
+
+    def push(self, who, code):
+        """Queues a JavaScript body for the page named who; answers the job id."""
+        self._job += 1
+        self._post("/push?who=" + urllib.request.quote(who), json.dumps({"id": self._job, "code": code}))
+        return self._job
+
+    def call(self, who, code, timeout=20.0):
+        """Runs code in the page named who; answers its report (ok, value, text | error)."""
+        since = self.log.mark()
+        job = self.push(who, code)
+        return self.log.wait_report(f"job {job} in {who}", since, timeout, who=who, id=job)
+
+    def invoke(self, who, command, args=None, timeout=20.0):
+        code = f"return await window.zorvan.invoke({json.dumps(command)}, {json.dumps(args if args is not None else {})});"
+        return self.call(who, code, timeout)
+
+    def hello(self, who, since=0, timeout=30.0, **fields):
+        return self.log.wait_report(f"page {who} to load", since, timeout, who=who, event="hello", **fields)
+
+    # ---- files --------------------------------------------------------------
+
+    def read_data(self, name):
+        path = self.data_dir / name
+        return path.read_text() if path.exists() else None
+
+    def write_data(self, name, text):
+        self.data_dir.mkdir(parents=True, exist_ok=True)
+        (self.data_dir / name).write_text(text)
+
+    def popouts(self):
+        text = self.read_data("popouts.json")
+        try:
+            return json.loads(text) if text else {}
+        except ValueError:
+            return None
+
+    # ---- X windows -------------------------------------------------------------
+
+    def windows_named(self, title):
+        out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{_regex(title)}$"], self.env).stdout
+        return [int(w) for w in out.split()]
+
+    def window(self, title, timeout=20.0):
+        return wait_until(f'a window titled "{title}"', lambda: (self.windows_named(title) or [None])[0], timeout)
+
+    def geometry(self, wid):
+        """(frame x, frame y, content width, content height) of a client window."""
+        info = run(["xwininfo", "-id", str(wid)], self.env).stdout
+        fields = {}
+        for line in info.splitlines():
+            if ":" in line:
+                k, _, v = line.strip().partition(":")
+                fields[k.strip()] = v.strip()
+        ax, ay = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+        left, right, top, bottom = self.frame_extents(wid)
+        return ax - left, ay - top, int(fields["Width"]), int(fields["Height"])
+
+    def frame_extents(self, wid):
+        out = run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"], self.env).stdout
+        if "=" not in out:
+            return (0, 0, 0, 0)
+        return tuple(int(v) for v in out.split("=", 1)[1].split(","))
+
+    def wm_state(self, wid):
+        return run(["xprop", "-id", str(wid), "_NET_WM_STATE"], self.env).stdout
+
+    def icon_bytes(self, wid):
+        """The window's _NET_WM_ICON property as text (sizes and pixels), or ""."""
+        out = run(["xprop", "-id", str(wid), "-len", "100000000", "-notype", "_NET_WM_ICON"], self.env, 30).stdout
+        return out.split("=", 1)[1] if "=" in out else ""
+
+
+def _regex(text):
+    return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in text)

@@ -1,0 +1,419 @@
+#!/usr/bin/python3
+"""End-to-end checks of the real shell executable on a private desktop.
+
+  run_e2e.py --shell EXE --site EXE --cert PEM --key PEM --port N [--keep]
+
+The shell must have been built for the loopback site https://localhost:N and
+to trust PEM. Three launches share one desktop and one data directory:
+
+1. a first launch with a remembered pop-out and a sign-in link on its command
+   line, which then answers commands from every kind of page, tracks pop-out
+   windows, takes second launches and links opened through the desktop, and
+   is finally killed with SIGKILL;
+2. the next launch, a first instance again, which re-opens what was open
+   with the saved icon, and ends when its last window is closed;
+3. two launches started together, of which exactly one keeps running.
+
+The last line printed is "N passed, M failed".
+"""
+
+import argparse
+import hashlib
+import json
+import re
+import signal
+import subprocess
+import sys
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
+
+MAIN_TITLE = "Zorvan Exchange"
+LAUNCH_LINK = "zorvan://x?code=launch&next=/terminal/a"
+HANDOVER_LINK = "zorvan://x?code=abc&next=/terminal/a"
+GIO_LINK = "zorvan://signin/done?next=/terminal/popout?view=x+y&code=gio#top"
+
+
+def refused(command):
+    return f"Command {command} not allowed by ACL"
+
+
+def bad_args(key, command, reason):
+    return f"invalid args `{key}` for command `{command}`: {reason}"
+
+
+# Calls whose answers hold in every allowed page, before any icon is chosen.
+# Each: command, arguments, and ("ok", value) or ("error", text).
+COMMAND_CASES = [
+    ("get_app_icon", {}, ("ok", "light")),
+    ("get_app_icon", {"variant": "dark"}, ("ok", "light")),
+    ("set_app_icon", {"variant": "Dark"}, ("error", "variant must be light or dark")),
+    ("set_app_icon", {}, ("error", bad_args("variant", "set_app_icon",
+                                            "command set_app_icon missing required key variant"))),
+    ("foo", {}, ("error", refused("foo"))),
+    ("Get_App_Icon", {}, ("error", refused("Get_App_Icon"))),
+    ("set_popout_on_top", {"key": "geo", "onTop": "true"},
+     ("error", bad_args("onTop", "set_popout_on_top", 'invalid type: string "true", expected a boolean'))),
+    ("set_popout_on_top", {"key": "geo", "ontop": True},
+     ("error", bad_args("onTop", "set_popout_on_top", "command set_popout_on_top missing required key onTop"))),
+    ("set_popout_on_top", {"key": "nope", "onTop": True}, ("error", "no such window")),
+    ("open_popout", {"key": "a b", "path": "/terminal/popout", "title": "x"}, ("error", "bad key")),
+    ("open_popout", {"key": "k", "path": "/terminal/popou", "title": "x"},
+     ("error", "only Exchange pop-out pages can be opened")),
+    ("open_popout", {"key": "k", "path": "https://localhost/terminal/popout", "title": "x"},
+     ("error", "only Exchange pop-out pages can be opened")),
+    ("open_popout", {"key": "k", "path": "/terminal/popout"},
+     ("error", bad_args("title", "open_popout", "command open_popout missing required key title"))),
+    ("open_popout", {"key": "k", "path": "/terminal/popout", "title": "x", "w": "520"},
+     ("error", bad_args("w", "open_popout", 'invalid type: string "520", expected f64'))),
+    ("close_popout", {"key": "not-there"}, ("ok", None)),
+]
+
+
+class Suite:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"  ok    {name}", flush=True)
+        else:
+            self.failed += 1
+            print(f"  FAIL  {name}" + (f"\n        {detail}" if detail else ""), flush=True)
+        return ok
+
+    def eq(self, name, got, want):
+        return self.check(name, got == want, f"got {got!r}\n        want {want!r}")
+
+    def answer(self, name, report, want):
+        kind, value = want
+        if kind == "ok":
+            got = ("ok", report.get("value")) if report.get("ok") else ("error", report.get("error"))
+        else:
+            got = ("error", report.get("error")) if not report.get("ok") else ("ok", report.get("value"))
+            if got == want and report.get("errorType") != "string":
+                got = ("error of type " + str(report.get("errorType")), value)
+        return self.eq(name, got, want)
+
+    def scenario(self, title, fn, *args):
+        print(f"{title}", flush=True)
+        try:
+            fn(*args)
+        except Exception as e:  # one broken step fails the rest of its scenario
+            detail = str(e) if isinstance(e, Timeout) else traceback.format_exc(limit=3)
+            self.check(f"{title}: ran to the end", False, detail)
+
+
+def icon_digest(desk, wid):
+    text = desk.icon_bytes(wid)
+    return hashlib.sha256(text.encode()).hexdigest() if text else ""
+
+
+def above(desk, wid):
+    return "_NET_WM_STATE_ABOVE" in desk.wm_state(wid)
+
+
+def record_geometry(record):
+    return tuple(record.get(k) for k in ("x", "y", "w", "h"))
+
+
+# ---------------------------------------------------------------------------
+
+
+class Checks:
+    def __init__(self, desk, suite):
+        self.d = desk
+        self.s = suite
+        self.icons = {}
+
+    # 1. First launch ----------------------------------------------------------
+
+    def first_launch(self):
+        d, s = self.d, self.s
+        d.write_data("popouts.json", json.dumps({"geo": {
+            "h": 300.0, "onTop": True, "path": "/terminal/popout?who=geo", "title": "Geo", "w": 500.0,
+            "x": 200.0, "y": 150.0}}, separators=(",", ":")))
+        since = d.log.mark()
+        self.shell = d.launch(LAUNCH_LINK)
+
+        # The sign-in link of the command line is routed once, after the
+        # remembered pop-out has its window.
+        signin_path = "/auth/desktop?code=launch&next=%2Fterminal%2Fa"
+        hit = d.log.wait("the launch link's sign-in request",
+                         lambda e: e.get("kind") == "hit" and e["path"] == signin_path, since, 40)
+        s.check("launch link: the pop-out window exists when the sign-in page is requested",
+                bool(d.windows_named("Geo")))
+        report = d.log.wait_report("the sign-in page", since, event="signin")
+        s.eq("launch link: sign-in address", report["href"], d.origin + signin_path)
+        s.eq("launch link: request's host", hit["host"], f"localhost:{d.port}")
+        d.hello("geo", since)
+        d.hello("main", since, href=d.origin + signin_path)
+        time.sleep(1.0)  # long enough for a second routing to show up
+        s.eq("launch link: routed once", len(d.log.hits("/auth/desktop", since)), 1)
+
+        # The remembered pop-out at its recorded place, size and on-top state.
+        geo = d.window("Geo")
+        s.eq("restored pop-out: frame position and content size", d.geometry(geo), (200, 150, 500, 300))
+        s.check("restored pop-out: kept above other windows", above(d, geo), d.wm_state(geo))
+
+        main = d.window(MAIN_TITLE)
+        self.main = main
+        self.icons["default"] = icon_digest(d, main)
+        s.check("main window: has a window icon", self.icons["default"] != "")
+
+    def user_agent(self):
+        d, s = self.d, self.s
+        for who in ("main", "geo"):
+            hello = d.log.reports(who=who, event="hello")[-1]
+            s.eq(f"user agent in navigator.userAgent ({who})", hello["ua"], SHELL_USER_AGENT)
+            r = d.call(who, "return (await (await fetch('/echo-headers')).json())['user-agent'];")
+            s.eq(f"user agent in the request header ({who})", r.get("value"), SHELL_USER_AGENT)
+
+    def command_table(self):
+        d, s = self.d, self.s
+        for who in ("main", "geo"):
+            for command, args, want in COMMAND_CASES:
+                r = d.invoke(who, command, args)
+                s.answer(f"{who}: {command} {json.dumps(args)}", r, want)
+        s.eq("failed calls leave the store alone", set(d.popouts()), {"geo"})
+
+    def popout_commands(self):
+        d, s = self.d, self.s
+        since = d.log.mark()
+        r = d.invoke("main", "open_popout", {"key": "p1", "path": "/terminal/popout?who=p1", "title": "Chart",
+                                              "w": 600, "h": 400, "onTop": False})
+        s.answer("main: open_popout p1", r, ("ok", None))
+        d.hello("p1", since)
+        p1 = d.window("Chart")
+        self.p1 = p1
+        _, _, w, h = d.geometry(p1)
+        s.eq("p1: content size as asked", (w, h), (600, 400))
+        text = d.read_data("popouts.json") or ""
+        s.check("popouts.json: compact record, members in byte order",
+                re.search(r'"p1":\{"h":400\.0,"onTop":false,"path":"/terminal/popout\?who=p1","title":"Chart",'
+                          r'"w":600\.0[,}]', text) is not None, text)
+
+        r = d.invoke("p1", "list_popouts")
+        s.eq("p1: list_popouts", r.get("text"),
+             '[{"key":"geo","onTop":true,"open":true,"path":"/terminal/popout?who=geo","title":"Geo"},'
+             '{"key":"p1","onTop":false,"open":true,"path":"/terminal/popout?who=p1","title":"Chart"}]')
+        s.answer("p1: restore_popouts counts the open pop-outs", d.invoke("p1", "restore_popouts"), ("ok", 2))
+
+        s.check("p1: not above before pinning", not above(d, p1), d.wm_state(p1))
+        s.answer("p1: set_popout_on_top true", d.invoke("p1", "set_popout_on_top", {"key": "p1", "onTop": True}),
+                 ("ok", True))
+        s.check("p1: above after pinning", wait_until("p1 above", lambda: above(d, p1), 5), d.wm_state(p1))
+        s.eq("popouts.json: p1 pinned", d.popouts()["p1"].get("onTop"), True)
+
+        # A second pop-out opened from a pop-out, then closed by command.
+        since = d.log.mark()
+        s.answer("p1: open_popout p2", d.invoke("p1", "open_popout", {
+            "key": "p2", "path": "/terminal/popout?who=p2", "title": "Depth"}), ("ok", None))
+        d.hello("p2", since)
+        _, _, w, h = d.geometry(d.window("Depth"))
+        s.eq("p2: default content size", (w, h), (520, 380))
+        s.answer("main: close_popout p2", d.invoke("main", "close_popout", {"key": "p2"}), ("ok", None))
+        s.check("p2: window gone", wait_until("p2 to close", lambda: not d.windows_named("Depth"), 10))
+        s.check("popouts.json: p2 forgotten", "p2" not in d.popouts(), d.read_data("popouts.json"))
+
+    def icon_commands(self):
+        d, s = self.d, self.s
+        p1_icon = icon_digest(d, self.p1)
+        s.answer("p1: set_app_icon dark", d.invoke("p1", "set_app_icon", {"variant": "dark"}), ("ok", "dark"))
+        s.eq("prefs.json after dark", d.read_data("prefs.json"), '{"appIcon":"dark"}')
+        s.answer("main: get_app_icon after dark", d.invoke("main", "get_app_icon"), ("ok", "dark"))
+        self.icons["dark"] = wait_until("the main window's icon to change",
+                                        lambda: (lambda h: h if h != self.icons["default"] else "")(
+                                            icon_digest(d, self.main)), 10)
+        s.check("main window: icon changed to dark", True)
+        s.eq("p1: its own icon did not change", icon_digest(d, self.p1), p1_icon)
+
+    def other_pages(self):
+        d, s = self.d, self.s
+        # Frames inside a site page: one of the site, one of another origin.
+        since = d.log.mark()
+        d.call("main", f"""
+            for (const [src, who] of [['{d.other_origin}', 'xframe'], ['{d.origin}', 'sframe']]) {{
+              const f = document.createElement('iframe');
+              f.src = src + '/terminal/popout?who=' + who;
+              document.body.append(f);
+            }}""")
+        d.hello("xframe", since, top=False)
+        d.hello("sframe", since, top=False)
+        s.answer("cross-origin frame: get_app_icon refused", d.invoke("xframe", "get_app_icon"),
+                 ("error", refused("get_app_icon")))
+        s.answer("cross-origin frame: open_popout refused", d.invoke("xframe", "open_popout", {
+            "key": "evil", "path": "/terminal/popout", "title": "Evil"}), ("error", refused("open_popout")))
+        s.answer("site frame: get_app_icon allowed", d.invoke("sframe", "get_app_icon"), ("ok", "dark"))
+
+        # The main window showing a page of another origin.
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.other_origin}/terminal';")
+        d.hello("main", since, origin=d.other_origin)
+        for command, args in (("get_app_icon", {}), ("set_app_icon", {"variant": "light"}), ("list_popouts", {})):
+            s.answer(f"other origin in main: {command} refused", d.invoke("main", command, args),
+                     ("error", refused(command)))
+        s.eq("other origin in main: nothing written", d.read_data("prefs.json"), '{"appIcon":"dark"}')
+        s.check("other origin in main: no pop-out opened", set(d.popouts()) == {"geo", "p1"}, d.popouts())
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.origin}/terminal';")
+        d.hello("main", since, origin=d.origin)
+
+    def window_tracking(self):
+        d, s = self.d, self.s
+        geo = d.window("Geo")
+        run(["xdotool", "windowmove", str(geo), "333", "244"], d.env)
+        wait_until("Geo to move", lambda: d.geometry(geo)[:2] == (333, 244), 10)
+        x, y, w, h = d.geometry(geo)
+        got = wait_until("popouts.json to follow the move",
+                         lambda: (lambda r: r if r[:2] == (x, y) else None)(record_geometry(d.popouts()["geo"])), 10)
+        s.eq("moved pop-out: recorded frame position", got[:2], (333.0, 244.0))
+
+        run(["xdotool", "windowsize", str(geo), "640", "420"], d.env)
+        wait_until("Geo to resize", lambda: d.geometry(geo)[2:] == (640, 420), 10)
+        got = wait_until("popouts.json to follow the resize",
+                         lambda: (lambda r: r if r[2:] == (640, 420) else None)(record_geometry(d.popouts()["geo"])),
+                         10)
+        s.eq("resized pop-out: recorded position and content size", got, (333.0, 244.0, 640.0, 420.0))
+
+        # Moving p1 too, so that the restart has a place to check.
+        run(["xdotool", "windowmove", str(self.p1), "700", "500"], d.env)
+        wait_until("popouts.json to follow p1", lambda: record_geometry(d.popouts()["p1"])[:2] == (700, 500), 10)
+
+        run(["wmctrl", "-i", "-c", hex(geo)], d.env)
+        s.check("closed by the window manager: window gone",
+                wait_until("Geo to close", lambda: not d.windows_named("Geo"), 10))
+        s.check("closed by the window manager: record removed",
+                wait_until("the record to go", lambda: "geo" not in d.popouts(), 10), d.read_data("popouts.json"))
+        r = d.invoke("main", "list_popouts")
+        s.eq("list_popouts after the close", [p["key"] for p in r.get("value") or []], ["p1"])
+
+    def second_launches(self):
+        d, s = self.d, self.s
+        path = "/auth/desktop?code=abc&next=%2Fterminal%2Fa"
+        since = d.log.mark()
+        second = d.launch(HANDOVER_LINK)
+        try:
+            rc = second.wait(15)
+        except subprocess.TimeoutExpired:
+            rc = "still running"
+        s.eq("second launch: exits with status 0", rc, 0)
+        hit = d.log.wait("the hand-over's sign-in request", lambda e: e.get("kind") == "hit" and e["path"] == path,
+                         since)
+        s.eq("second launch: sign-in request host", hit["host"], f"localhost:{d.port}")
+        report = d.log.wait_report("the sign-in page", since, event="signin")
+        s.eq("second launch: running main window navigated to", report["href"], d.origin + path)
+        s.eq("second launch: no new window", len(d.windows_named(MAIN_TITLE)), 1)
+        s.check("second launch: first instance still running", self.shell.poll() is None)
+
+        since = d.log.mark()
+        r = run(["gio", "open", GIO_LINK], d.env, 20)
+        s.eq("gio open: status", (r.returncode, r.stderr.strip()), (0, ""))
+        gio_path = "/auth/desktop?next=%2Fterminal%2Fpopout%3Fview%3Dx+y&code=gio"
+        report = d.log.wait_report("the sign-in page after gio open", since, event="signin")
+        s.eq("gio open: running main window navigated to", report["href"], d.origin + gio_path)
+        s.eq("gio open: no new window", len(d.windows_named(MAIN_TITLE)), 1)
+
+    def kill_first(self):
+        d, s = self.d, self.s
+        self.before_kill = d.popouts()
+        d.stop_shell(self.shell, signal.SIGKILL)
+        s.check("SIGKILL: shell gone", self.shell.poll() is not None)
+
+    # 2. Next launch -------------------------------------------------------------
+
+    def relaunch(self):
+        d, s = self.d, self.s
+        since = d.log.mark()
+        self.shell = d.launch()
+        d.hello("main", since, href=d.origin + "/terminal")
+        s.check("after SIGKILL: the next launch is a first instance", self.shell.poll() is None)
+        d.hello("p1", since)
+        p1 = d.window("Chart")
+        want = tuple(int(v) for v in record_geometry(self.before_kill["p1"]))
+        s.eq("restart: p1 re-opened where it was", d.geometry(p1), want)
+        s.check("restart: p1 still above", above(d, p1), d.wm_state(p1))
+        s.eq("restart: nothing else re-opened", d.windows_named("Geo"), [])
+        main = d.window(MAIN_TITLE)
+        s.eq("restart: dark icon on the main window", icon_digest(d, main), self.icons["dark"])
+        s.answer("restart: get_app_icon", d.invoke("main", "get_app_icon"), ("ok", "dark"))
+
+        s.answer("main: close_popout *", d.invoke("main", "close_popout", {"key": "*"}), ("ok", None))
+        s.check("close_popout *: window gone", wait_until("p1 to close", lambda: not d.windows_named("Chart"), 10))
+        s.eq("close_popout *: popouts.json", d.read_data("popouts.json"), "{}")
+
+        s.answer("main: set_app_icon light", d.invoke("main", "set_app_icon", {"variant": "light"}), ("ok", "light"))
+        s.eq("prefs.json after light", d.read_data("prefs.json"), '{"appIcon":"light"}')
+        light = wait_until("the main window's icon to change",
+                           lambda: (lambda h: h if h != self.icons["dark"] else "")(icon_digest(d, main)), 10)
+        s.check("set_app_icon light: the light image, not the default icon", light != self.icons["default"])
+
+        run(["wmctrl", "-i", "-c", hex(main)], d.env)
+        try:
+            rc = self.shell.wait(15)
+        except subprocess.TimeoutExpired:
+            rc = "still running"
+        s.eq("closing the last window ends the shell with status 0", rc, 0)
+
+    # 3. Launches at the same instant --------------------------------------------
+
+    def simultaneous(self):
+        d, s = self.d, self.s
+        since = d.log.mark()
+        a, b = d.launch(), d.launch()
+        d.hello("main", since)
+        exited = wait_until("one of the two launches to end", lambda: [p for p in (a, b) if p.poll() is not None], 15)
+        time.sleep(1.0)  # room for a second instance to show itself
+        s.eq("two launches at once: one ends, with status 0", [p.returncode for p in exited], [0])
+        s.eq("two launches at once: one keeps running", len([p for p in (a, b) if p.poll() is None]), 1)
+        s.eq("two launches at once: one main window", len(d.windows_named(MAIN_TITLE)), 1)
+        s.eq("two launches at once: one terminal page", len(d.log.reports(since, who="main", event="hello")), 1)
+        for p in (a, b):
+            d.stop_shell(p)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    opts = parser.parse_args()
+
+    suite = Suite()
+    site_root = Path(__file__).resolve().parent / "site"
+    desk = None
+    try:
+        desk = Desktop(opts.site, site_root, opts.cert, opts.key, opts.port, shell_exe=opts.shell, keep=opts.keep)
+        print(f"desktop {desk.env['DISPLAY']}, files in {desk.dir}", flush=True)
+        c = Checks(desk, suite)
+        suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
+        if hasattr(c, "main"):
+            suite.scenario("User agent", c.user_agent)
+            suite.scenario("Command answers from the main window and a pop-out", c.command_table)
+            suite.scenario("Pop-out commands", c.popout_commands)
+            suite.scenario("Icon commands", c.icon_commands)
+            suite.scenario("Pages of another origin", c.other_pages)
+            suite.scenario("Pop-out window tracking", c.window_tracking)
+            suite.scenario("Second launches and links from the desktop", c.second_launches)
+        suite.scenario("Killing the running shell", c.kill_first)
+        suite.scenario("Next launch", c.relaunch)
+        suite.scenario("Two launches at the same instant", c.simultaneous)
+    except Exception:
+        suite.check("desktop set-up", False, traceback.format_exc(limit=3))
+    finally:
+        if desk is not None:
+            desk.close()
+    print(f"{suite.passed} passed, {suite.failed} failed", flush=True)
+    return 0 if suite.failed == 0 and suite.passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
