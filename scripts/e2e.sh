@@ -3,16 +3,24 @@
 # drives the real executable under Xvfb + openbox with a private session bus.
 # The last line printed is "N passed, M failed"; the status is non-zero on any
 # failure. ZORVAN_E2E_PORT picks the site's port (default 47631).
+#
+#   scripts/e2e.sh [--keep]   build and run every scenario (--keep: keep the temporary files)
+#   scripts/e2e.sh --build    only build; prints the shell's, the site's, the certificate's and the key's paths
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-e2e"
 port="${ZORVAN_E2E_PORT:-47631}"
 jobs="${ZORVAN_JOBS:-2}"
+build_only=0
+if [[ "${1:-}" == "--build" ]]; then
+  build_only=1
+  shift
+fi
 
 give_up() {
   echo "e2e: $*" >&2
-  echo "0 passed, 1 failed"
+  [[ $build_only == 1 ]] || echo "0 passed, 1 failed"
   exit 1
 }
 
@@ -41,6 +49,10 @@ cmake -S "$root/tools/test_site" -B "$build/site" >/dev/null 2>&1 && cmake --bui
 
 shell=$(find "$build" -name zorvan-exchange -type f -perm -u+x -not -path "$build/site/*" | head -n 1)
 [[ -n "$shell" ]] || give_up "no zorvan-exchange executable in $build"
+if [[ $build_only == 1 ]]; then
+  printf '%s\n' "$shell" "$build/site/zorvan-test-site" "$cert" "$key"
+  exit 0
+fi
 
 exec /usr/bin/python3 "$root/tests/e2e/run_e2e.py" --shell "$shell" --site "$build/site/zorvan-test-site" \
   --cert "$cert" --key "$key" --port "$port" "$@"
