@@ -49,7 +49,7 @@ MemoryBackend::~MemoryBackend() {
 Status MemoryBackend::init(const Config&, PlatformSink& sink) {
   sink_ = &sink;
   loop_thread_ = std::this_thread::get_id();
-  if (auto f = failure("init", "")) return fail(*f);
+  if (auto f = failure("init", "")) return zorvan::fail(*f);
   return ok();
 }
 
@@ -196,8 +196,8 @@ void MemoryBackend::quit(int status) {
 Status MemoryBackend::create(const WindowOptions& options) {
   Json req = {{"req", "create"}, {"window", options.label}, {"options", options_json(options)}};
   record(req);
-  if (auto f = failure("create", options.label)) return fail(*f);
-  if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+  if (auto f = failure("create", options.label)) return zorvan::fail(*f);
+  if (windows_.contains(options.label)) return zorvan::fail("a window with label `" + options.label + "` already exists");
   Window w;
   w.options = options;
   w.url = options.url;
@@ -228,9 +228,9 @@ Status MemoryBackend::simple_request(std::string_view operation, std::string_vie
   Json req = {{"req", operation}, {"window", label}};
   if (extra.is_object()) req.update(extra);
   record(req);
-  if (auto f = failure(operation, label)) return fail(*f);
+  if (auto f = failure(operation, label)) return zorvan::fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing(label));
+  if (it == windows_.end()) return zorvan::fail(missing(label));
   apply(it->second);
   return ok();
 }
@@ -261,21 +261,21 @@ Status MemoryBackend::set_icon(std::string_view label, const RgbaImage& icon) {
 }
 
 Result<double> MemoryBackend::scale_factor(std::string_view label) const {
-  if (auto f = failure("scale_factor", label)) return fail(*f);
+  if (auto f = failure("scale_factor", label)) return zorvan::fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing(label));
+  if (it == windows_.end()) return zorvan::fail(missing(label));
   return it->second.scale;
 }
 Result<PhysicalPosition> MemoryBackend::outer_position(std::string_view label) const {
-  if (auto f = failure("outer_position", label)) return fail(*f);
+  if (auto f = failure("outer_position", label)) return zorvan::fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing(label));
+  if (it == windows_.end()) return zorvan::fail(missing(label));
   return it->second.position;
 }
 Result<PhysicalSize> MemoryBackend::inner_size(std::string_view label) const {
-  if (auto f = failure("inner_size", label)) return fail(*f);
+  if (auto f = failure("inner_size", label)) return zorvan::fail(*f);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(missing(label));
+  if (it == windows_.end()) return zorvan::fail(missing(label));
   return it->second.size;
 }
 
@@ -309,7 +309,7 @@ Result<SingleInstanceService::Role> MemoryBackend::claim(std::string_view identi
                                                           const std::vector<std::string>& argv,
                                                           const std::string& cwd) {
   record(Json{{"req", "claim"}, {"identifier", identifier}});
-  if (auto f = failure("claim", "")) return fail(*f);
+  if (auto f = failure("claim", "")) return zorvan::fail(*f);
   if (!other_running_) return Role::primary;
   record(Json{{"req", "hand_over"}, {"args", argv}, {"cwd", cwd}});
   return Role::secondary;
@@ -317,7 +317,7 @@ Result<SingleInstanceService::Role> MemoryBackend::claim(std::string_view identi
 
 Status MemoryBackend::register_schemes(std::string_view identifier, const std::vector<std::string>& schemes) {
   record(Json{{"req", "register_schemes"}, {"identifier", identifier}, {"schemes", schemes}});
-  if (auto f = failure("register_schemes", "")) return fail(*f);
+  if (auto f = failure("register_schemes", "")) return zorvan::fail(*f);
   return ok();
 }
 
