@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (total == 0) std::abort();  // protocol alone is never empty
 
   const auto again = zorvan::url::parse(href);
-  if (!again) std::abort();        // a serialized URL must parse
+  if (!again) std::abort();                 // a serialized URL must parse
   if (again->href() != href) std::abort();  // and serialize the same way
   if (zorvan::url::same_origin(*url, *again) != (url->origin() != "null")) std::abort();
   return 0;

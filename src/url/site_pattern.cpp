@@ -18,7 +18,13 @@ std::optional<std::string> refuse_syntax(std::string_view component, std::string
   if (is_pathname && body.ends_with("/*")) body.remove_suffix(1);
   for (const char c : body) {
     switch (c) {
-      case '(': case ')': case '{': case '}': case '+': case '\\': case '?':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+      case '+':
+      case '\\':
+      case '?':
         return std::string("unsupported pattern syntax '") + c + "' in " + std::string(name);
       case ':':
         if (name != "hostname") return "named groups (':name') are not supported, found ':' in " + std::string(name);
@@ -43,7 +49,8 @@ bool SitePattern::Component::matches(std::string_view value) const {
 
 std::expected<SitePattern, std::string> SitePattern::create(std::string_view constructor_text) {
   const auto sep = constructor_text.find("://");
-  if (sep == std::string_view::npos) return error("expected \"scheme://host/path\", got \"" + std::string(constructor_text) + "\"");
+  if (sep == std::string_view::npos)
+    return error("expected \"scheme://host/path\", got \"" + std::string(constructor_text) + "\"");
   const std::string_view protocol = constructor_text.substr(0, sep);
   std::string_view rest = constructor_text.substr(sep + 3);
 
@@ -87,7 +94,8 @@ std::expected<SitePattern, std::string> SitePattern::create(std::string_view con
   // Protocol: "*" or a scheme.
   SitePattern pattern;
   if (protocol != "*") {
-    if (protocol.empty() || !text::is_ascii_alpha(protocol[0])) return error("invalid protocol \"" + std::string(protocol) + "\"");
+    if (protocol.empty() || !text::is_ascii_alpha(protocol[0]))
+      return error("invalid protocol \"" + std::string(protocol) + "\"");
     std::string lowered;
     for (const char c : protocol) {
       if (!text::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') {
@@ -100,7 +108,8 @@ std::expected<SitePattern, std::string> SitePattern::create(std::string_view con
 
   if (hostname_text.empty()) return error("missing hostname");
   if (auto e = refuse_syntax(hostname_text, "hostname", false)) return error(*e);
-  if (hostname_text.front() != '[' && hostname_text.find(':') != std::string_view::npos) return error("invalid hostname");
+  if (hostname_text.front() != '[' && hostname_text.find(':') != std::string_view::npos)
+    return error("invalid hostname");
   if (has_port) {
     if (port_text.empty()) return error("empty port");
     if (port_text != "*") {

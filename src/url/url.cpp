@@ -27,8 +27,8 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
     const bool query = c0 || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
     const bool special_query = query || b == '\'';
     const bool path = query || b == '?' || b == '^' || b == '`' || b == '{' || b == '}';
-    const bool userinfo = path || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
-                          (b >= '[' && b <= '^') || b == '|';
+    const bool userinfo =
+        path || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') || b == '|';
     std::uint8_t v = 0;
     if (c0) v |= kC0Control;
     if (fragment) v |= kFragment;
@@ -213,7 +213,8 @@ class Parser {
 
 void Parser::shorten_path() {
   auto& path = url_.path_;
-  if (url_.scheme_ == "file" && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
+  if (url_.scheme_ == "file" && path.size() == 3 &&
+      is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
     return;
   }
   const auto slash = path.rfind('/');
@@ -657,7 +658,9 @@ std::string prefixed(char prefix, const std::string& value) {
 }  // namespace
 
 std::string Url::search() const { return (has_query_ && !query_.empty()) ? prefixed('?', query_) : std::string{}; }
-std::string Url::hash() const { return (has_fragment_ && !fragment_.empty()) ? prefixed('#', fragment_) : std::string{}; }
+std::string Url::hash() const {
+  return (has_fragment_ && !fragment_.empty()) ? prefixed('#', fragment_) : std::string{};
+}
 std::optional<std::string> Url::query() const {
   if (!has_query_) return std::nullopt;
   return query_;

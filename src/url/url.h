@@ -32,16 +32,16 @@ class Url {
   std::string scheme() const;    // "https", ASCII-lowercased
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // hostname plus ":port" when a port is set
+  std::string host() const;  // hostname plus ":port" when a port is set
   std::string hostname() const;
-  std::string port() const;      // "" when default or absent
+  std::string port() const;                          // "" when default or absent
   std::optional<std::uint16_t> port_number() const;  // nullopt when default or absent
   std::string pathname() const;
-  std::string search() const;    // "" or "?..."
-  std::string hash() const;      // "" or "#..."
+  std::string search() const;                   // "" or "?..."
+  std::string hash() const;                     // "" or "#..."
   std::optional<std::string> query() const;     // without "?", nullopt when null
   std::optional<std::string> fragment() const;  // without "#", nullopt when null
-  std::string origin() const;    // "scheme://host[:port]" or "null"
+  std::string origin() const;                   // "scheme://host[:port]" or "null"
   bool has_opaque_path() const { return opaque_path_; }
   bool has_host() const { return has_host_; }
   bool is_special() const;

@@ -100,7 +100,8 @@ TEST(UrlConformance, EveryFormDataCasePasses) {
     ++cases;
     const std::string input = c.at("input").get<std::string>();
     url::FormPairs want;
-    for (const auto& pair : c.at("output")) want.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+    for (const auto& pair : c.at("output"))
+      want.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
     EXPECT_EQ(url::form_parse(input), want) << "input \"" << input << "\"";
   }
   EXPECT_GT(cases, 0);

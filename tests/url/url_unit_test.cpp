@@ -41,8 +41,8 @@ TEST(FormParse, InvalidUtf8BecomesReplacementCharacter) {
   const Case cases[] = {
       {"a=%FF", {{"a", fffd}}},
       {"a\xFF=b", {{"a" + fffd, "b"}}},
-      {"%E2%82=x", {{fffd, "x"}}},                       // truncated sequence: one U+FFFD
-      {"%ED%A0%80", {{fffd + fffd + fffd, ""}}},         // encoded surrogate
+      {"%E2%82=x", {{fffd, "x"}}},                                   // truncated sequence: one U+FFFD
+      {"%ED%A0%80", {{fffd + fffd + fffd, ""}}},                     // encoded surrogate
       {"%F0%9F%98%80=%C0%AF", {{"\xF0\x9F\x98\x80", fffd + fffd}}},  // overlong form
   };
   for (const auto& c : cases) EXPECT_EQ(url::form_parse(c.input), c.want) << c.input;
@@ -52,7 +52,9 @@ TEST(Parse, InvalidUtf8CountsAsReplacementCharacter) {
   const auto u = url::parse("https://example.com/\xFF?\xC3#\xE2\x82");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->href(), "https://example.com/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
-  EXPECT_FALSE(url::parse("https://ex\xFF" "ample.com/"));  // U+FFFD is not allowed in a domain
+  EXPECT_FALSE(
+      url::parse("https://ex\xFF"
+                 "ample.com/"));  // U+FFFD is not allowed in a domain
 }
 
 TEST(Parse, QueryAndFragmentDistinguishNullFromEmpty) {
@@ -87,7 +89,7 @@ TEST(SameOrigin, ComparesTupleOrigins) {
       {"https://exchange.zorvan.example/", "https://exchange.zorvan.example:444/", false},
       {"https://exchange.zorvan.example/", "https://zorvan.example/", false},
       {"blob:https://exchange.zorvan.example/id", "https://exchange.zorvan.example/", true},
-      {"file:///tmp/a", "file:///tmp/a", false},      // opaque origins never match
+      {"file:///tmp/a", "file:///tmp/a", false},  // opaque origins never match
       {"data:text/plain,x", "data:text/plain,x", false},
       {"sc://host/", "sc://host/", false},
   };
@@ -135,14 +137,14 @@ TEST(SitePattern, ComponentsAndWidening) {
       {"https://127.0.0.1:8443/*", "https://127.0.0.1:8443/terminal", true},
       {"https://127.0.0.1:8443/*", "https://127.0.0.1/terminal", false},
       {"https://127.0.0.1:8443/*", "https://0x7f.0.0.1:8443/", true},  // hosts compare parsed
-      {"https://h:443/*", "https://h/", true},                        // default port elided
-      {"https://h", "https://h/any/path?q#f", true},                  // empty pathname widens
-      {"https://h/", "https://h/any/path", true},                     // "/" widens
+      {"https://h:443/*", "https://h/", true},                         // default port elided
+      {"https://h", "https://h/any/path?q#f", true},                   // empty pathname widens
+      {"https://h/", "https://h/any/path", true},                      // "/" widens
       {"https://h/app/*", "https://h/app/", true},
       {"https://h/app/*", "https://h/app/x/y", true},
       {"https://h/app/*", "https://h/app", false},
       {"https://h/app/*", "https://h/apps/x", false},
-      {"https://h/app", "https://h/app?q=1#x", true},                 // search and hash widen
+      {"https://h/app", "https://h/app?q=1#x", true},  // search and hash widen
       {"https://h/app", "https://h/app/x", false},
       {"https://h/app?q=1", "https://h/app?q=1", true},
       {"https://h/app?q=1", "https://h/app?q=2", false},
@@ -165,11 +167,11 @@ TEST(SitePattern, ComponentsAndWidening) {
 
 TEST(SitePattern, RefusesOtherPatternSyntax) {
   const char* const refused[] = {
-      "https://h/item/:id",  "https://h/(a|b)",     "https://h/{a}/*",    "https://h/a+",
-      "https://h/a\\/b",     "https://h/*?",        "https://h/a*",       "https://h/*/x",
-      "https://*.h/*",       "https://h:*443/",     "https://h:port/",    "http*://h/",
-      "https://h/*#a*",      "https://h/?q=:v",     "https://u:p@h/",     "h/*",
-      "https:///x",          "https://h/?a?b",      "https://h:/",        "https://h/#x?",
+      "https://h/item/:id", "https://h/(a|b)", "https://h/{a}/*", "https://h/a+",
+      "https://h/a\\/b",    "https://h/*?",    "https://h/a*",    "https://h/*/x",
+      "https://*.h/*",      "https://h:*443/", "https://h:port/", "http*://h/",
+      "https://h/*#a*",     "https://h/?q=:v", "https://u:p@h/",  "h/*",
+      "https:///x",         "https://h/?a?b",  "https://h:/",     "https://h/#x?",
   };
   for (const char* text : refused) {
     const auto pattern = url::SitePattern::create(text);
