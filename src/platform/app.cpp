@@ -159,9 +159,10 @@ bool DeepLinkService::check(const std::vector<std::string>& argv) {
   if (!configured) return false;
   std::vector<std::string> links{parsed->href()};
   current_ = links;
-  // Handlers may subscribe others while being called: walk by index.
-  for (std::size_t i = 0; i < subscribers_.size(); ++i) {
-    LinksHandler handler = subscribers_[i];
+  // Announced to the handlers subscribed when the check began. A handler may
+  // subscribe another while being called; that one hears later links only.
+  for (std::size_t i = 0, count = subscribers_.size(); i < count; ++i) {
+    LinksHandler handler = subscribers_[i];  // a copy: subscribing may move the list
     handler(app_, links);
   }
   return true;

@@ -1,0 +1,41 @@
+#include "prefs/prefs.h"
+
+#include "json_file.h"
+#include "platform/app.h"
+
+namespace zorvan {
+
+namespace {
+constexpr std::string_view APP_ICON_MEMBER = "appIcon";
+}
+
+std::optional<std::filesystem::path> prefs_path(App& app) {
+  auto dir = app.data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / PREFS_FILE_NAME;
+}
+
+std::string read_app_icon(App& app) {
+  const std::string light = "light";
+  auto path = prefs_path(app);
+  if (!path) return light;
+  auto text = read_file(*path);
+  if (!text) return light;
+  // Rejects a byte-order mark, invalid UTF-8 and anything around the value;
+  // of duplicate members the last one is kept.
+  auto value = parse_json_strict(*text);
+  if (!value || !value->is_object()) return light;
+  auto member = value->find(APP_ICON_MEMBER);
+  if (member == value->end() || !member->is_string()) return light;
+  return member->get_ref<const std::string&>() == "dark" ? "dark" : light;
+}
+
+void save_app_icon(App& app, std::string_view variant) {
+  auto path = prefs_path(app);
+  if (!path) return;
+  Json prefs = Json::object();
+  prefs[std::string(APP_ICON_MEMBER)] = std::string(variant);
+  (void)write_file_atomic(*path, dump_compact(prefs));
+}
+
+}  // namespace zorvan
