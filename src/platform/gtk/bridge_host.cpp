@@ -1,0 +1,116 @@
+#include "platform/gtk/bridge_host.h"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <utility>
+
+#include "json_file.h"
+#include "platform/gtk/bridge_protocol.h"
+
+namespace zorvan {
+
+namespace {
+
+// Holds the received message until the answer goes back. The answer may come
+// from any thread; the reply itself is sent on the loop, and a message whose
+// web view has gone meanwhile takes it harmlessly.
+class MessageReply final : public Reply {
+ public:
+  MessageReply(WebKitUserMessage* message, EventLoop& loop)
+      : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), loop_(loop) {}
+
+  ~MessageReply() override {
+    // Only reached unanswered when nothing ever answered; let the loop let go.
+    if (WebKitUserMessage* message = message_.exchange(nullptr)) release_on_loop(message);
+  }
+
+  void resolve(const Json& value) override { send(true, value); }
+  void reject(const Json& error) override { send(false, error); }
+
+ private:
+  void send(bool resolved, const Json& value) {
+    WebKitUserMessage* message = message_.exchange(nullptr);
+    if (message == nullptr) return;  // answered already
+    std::string json = dump_compact(value);
+    auto deliver = [message, resolved, json = std::move(json)] {
+      GVariant* params = g_variant_new(bridge_protocol::REPLY_FORMAT, resolved, json.c_str());
+      webkit_user_message_send_reply(message, webkit_user_message_new(bridge_protocol::REPLY_MESSAGE, params));
+      g_object_unref(message);
+    };
+    if (loop_.on_loop_thread()) {
+      deliver();
+    } else if (!loop_.post(std::move(deliver))) {
+      // The loop has ended: nobody is left to read the answer.
+    }
+  }
+
+  void release_on_loop(WebKitUserMessage* message) {
+    if (loop_.on_loop_thread()) {
+      g_object_unref(message);
+    } else {
+      loop_.post([message] { g_object_unref(message); });
+    }
+  }
+
+  std::atomic<WebKitUserMessage*> message_;
+  EventLoop& loop_;
+};
+
+void reject_now(WebKitUserMessage* message, const std::string& text) {
+  std::string json = dump_compact(Json(text));
+  GVariant* params = g_variant_new(bridge_protocol::REPLY_FORMAT, FALSE, json.c_str());
+  webkit_user_message_send_reply(message, webkit_user_message_new(bridge_protocol::REPLY_MESSAGE, params));
+}
+
+}  // namespace
+
+Result<CommandCall> make_command_call(std::string command, const std::string& origin, const std::string& url,
+                                      std::string window_label, bool is_bytes, std::string_view json,
+                                      std::vector<std::uint8_t> bytes) {
+  CommandCall call;
+  call.command = std::move(command);
+  call.window_label = std::move(window_label);
+  bool opaque = origin.empty() || origin == "null";
+  call.page_url = opaque ? "null" : url;
+  call.local_page = origin == bridge_protocol::LOCAL_ORIGIN;
+  if (is_bytes) {
+    call.bytes = std::move(bytes);
+  } else {
+    auto args = parse_json_strict(json);
+    if (!args) return fail("invalid arguments: not JSON or nested too deeply");
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+bool deliver_bridge_call(WebKitUserMessage* message, const std::string& window_label, PlatformSink& sink,
+                         EventLoop& loop) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::CALL_MESSAGE) != 0) return false;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::CALL_FORMAT))) {
+    reject_now(message, "malformed command call");
+    return true;
+  }
+  const char* command = nullptr;
+  const char* origin = nullptr;
+  const char* url = nullptr;
+  gboolean is_bytes = FALSE;
+  const char* json = nullptr;
+  GVariant* payload = nullptr;
+  g_variant_get(params, "(&s&s&sb&s@ay)", &command, &origin, &url, &is_bytes, &json, &payload);
+  gsize size = 0;
+  auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(payload, &size, 1));
+  std::vector<std::uint8_t> bytes(data, data + size);
+  g_variant_unref(payload);
+
+  auto call = make_command_call(command, origin, url, window_label, is_bytes, json, std::move(bytes));
+  if (!call) {
+    reject_now(message, call.error());
+    return true;
+  }
+  sink.command(std::move(*call), std::make_shared<MessageReply>(message, loop));
+  return true;
+}
+
+}  // namespace zorvan

@@ -1,0 +1,27 @@
+// The window side of the command bridge: turns a call message from the
+// web-process extension into a CommandCall for the sink, and carries the one
+// answer back as the message's reply.
+#pragma once
+
+#include <string>
+
+#include "platform/services.h"
+
+typedef struct _WebKitUserMessage WebKitUserMessage;
+
+namespace zorvan {
+
+// Handles message if it is a bridge call received by the web view of the
+// window labelled window_label; answers false for any other message.
+// A malformed call is rejected at once and reaches no sink.
+bool deliver_bridge_call(WebKitUserMessage* message, const std::string& window_label, PlatformSink& sink,
+                         EventLoop& loop);
+
+// Builds the call the sink gets from what the extension reported: the origin
+// decides whether the frame is the shell's own content, and an opaque origin
+// is reported as the page URL "null".
+Result<CommandCall> make_command_call(std::string command, const std::string& origin, const std::string& url,
+                                      std::string window_label, bool is_bytes, std::string_view json,
+                                      std::vector<std::uint8_t> bytes);
+
+}  // namespace zorvan

@@ -1,0 +1,84 @@
+#include "platform/gtk/desktop_entry.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <filesystem>
+
+#include "config.h"
+#include "json_file.h"
+#include "platform/gtk/xdg_dirs.h"
+
+namespace zorvan {
+
+std::string exec_argument(std::string_view argument) {
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string out;
+  bool quote = argument.empty() || argument.find_first_of(reserved) != std::string_view::npos;
+  if (quote) out += '"';
+  for (char c : argument) {
+    // Inside double quotes these four are written with a backslash before them.
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+std::string desktop_string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string scheme_handler_entry(std::string_view name, std::string_view executable,
+                                 const std::vector<std::string>& schemes) {
+  std::string mime;
+  for (const auto& scheme : schemes) mime += "x-scheme-handler/" + scheme + ";";
+  std::string entry = "[Desktop Entry]\n";
+  entry += "Type=Application\n";
+  entry += "Name=" + desktop_string_value(name) + "\n";
+  entry += "Exec=" + desktop_string_value(exec_argument(executable)) + " %u\n";
+  entry += "MimeType=" + mime + "\n";
+  entry += "NoDisplay=true\n";
+  entry += "Terminal=false\n";
+  return entry;
+}
+
+Status DesktopSchemeRegistrar::register_schemes(std::string_view identifier,
+                                                const std::vector<std::string>& schemes) {
+  auto executable = executable_path();
+  if (!executable) return fail("cannot find the running executable");
+  const char* data_home = g_get_user_data_dir();
+  if (data_home == nullptr || *data_home == '\0') return fail("no user data directory");
+  std::string id = std::string(identifier) + ".desktop";
+  auto file = std::filesystem::path(data_home) / "applications" / id;
+  auto written = write_file_atomic(file, scheme_handler_entry(PRODUCT_NAME, executable->string(), schemes));
+  if (!written) return written;
+
+  GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+  if (info == nullptr) return fail("the desktop entry " + file.string() + " cannot be read back");
+  Status result = ok();
+  for (const auto& scheme : schemes) {
+    GError* error = nullptr;
+    std::string type = "x-scheme-handler/" + scheme;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
+      result = fail("cannot make " + id + " the handler of " + type + ": " + (error ? error->message : "unknown error"));
+      g_clear_error(&error);
+      break;
+    }
+  }
+  g_object_unref(info);
+  return result;
+}
+
+}  // namespace zorvan

@@ -1,0 +1,119 @@
+#include "platform/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "config.h"
+#include "platform/gtk/desktop_entry.h"
+#include "platform/gtk/gtk_windows.h"
+#include "platform/gtk/main_loop.h"
+#include "platform/gtk/single_instance.h"
+#include "platform/gtk/web_profile.h"
+#include "platform/gtk/worker_pool.h"
+#include "platform/gtk/xdg_dirs.h"
+
+namespace zorvan {
+
+namespace {
+
+std::filesystem::path default_extensions_dir() {
+  auto exe = executable_path();
+  if (!exe) return {};
+  auto dir = exe->parent_path();
+  std::error_code error;
+  if (std::filesystem::is_directory(dir / "web-extensions", error)) return dir / "web-extensions";
+  return dir / ".." / "lib" / "zorvan-exchange" / "web-extensions";
+}
+
+class GtkBackendImpl final : public GtkBackend {
+ public:
+  explicit GtkBackendImpl(GtkBackendOptions options) : options_(std::move(options)) {
+    if (options_.web_extensions_dir.empty()) options_.web_extensions_dir = default_extensions_dir();
+  }
+
+  ~GtkBackendImpl() override {
+    // Tasks first: they may still be waiting on the loop, which answers no more.
+    tasks_.reset();
+    if (windows_) windows_->set_sink(nullptr);
+    windows_.reset();
+    profile_.reset();
+    single_instance_.reset();
+  }
+
+  Status init(const Config& config, PlatformSink& sink) override {
+    if (loop_) return fail("the backend is set up already");
+    config_ = config;
+    sink_ = &sink;
+    loop_ = std::make_unique<GLibEventLoop>();
+    tasks_ = std::make_unique<WorkerPool>();
+    windows_ = std::make_unique<GtkWindows>(*loop_, [this] { return prepare(); });
+    windows_->set_sink(&sink);
+    single_instance_ = std::make_unique<GAppSingleInstance>([this](HandOver hand_over, std::string token) {
+      // Through the loop's queue, so that it comes after anything posted before.
+      loop_->post([this, hand_over = std::move(hand_over), token = std::move(token)]() mutable {
+        if (!token.empty()) windows_->set_activation_token(std::move(token));
+        if (sink_ != nullptr) sink_->hand_over(std::move(hand_over));
+      });
+    });
+    return ok();
+  }
+
+  EventLoop& loop() override { return *loop_; }
+  WindowService& windows() override { return *windows_; }
+  TaskPool& tasks() override { return *tasks_; }
+  DataDirs& dirs() override { return dirs_; }
+  SingleInstanceService& single_instance() override { return *single_instance_; }
+  SchemeRegistrar& schemes() override { return schemes_; }
+
+  GtkWindow* native_window(std::string_view label) const override {
+    return windows_ ? windows_->native_window(label) : nullptr;
+  }
+  WebKitWebView* native_view(std::string_view label) const override {
+    return windows_ ? windows_->native_view(label) : nullptr;
+  }
+
+ private:
+  // GTK and the browser profile, brought up with the first window.
+  Result<WebProfile*> prepare() {
+    if (profile_) return profile_.get();
+    if (!gtk_ready_) {
+      // X11 first: window positions and keep-above work there.
+      gdk_set_allowed_backends("x11,*");
+      if (g_get_prgname() == nullptr) g_set_prgname("zorvan-exchange");
+      g_set_application_name(std::string(PRODUCT_NAME).c_str());
+      if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') return fail("cannot open display: DISPLAY is not set");
+        return fail(std::string("cannot open display ") + display);
+      }
+      gtk_ready_ = true;
+    }
+    auto data_dir = options_.profile_dir ? options_.profile_dir : dirs_.app_data_dir(APP_IDENTIFIER);
+    profile_ = std::make_unique<WebProfile>(config_, data_dir, options_.web_extensions_dir);
+    return profile_.get();
+  }
+
+  GtkBackendOptions options_;
+  Config config_;
+  PlatformSink* sink_ = nullptr;
+  bool gtk_ready_ = false;
+  std::unique_ptr<GLibEventLoop> loop_;
+  std::unique_ptr<WorkerPool> tasks_;
+  std::unique_ptr<WebProfile> profile_;
+  std::unique_ptr<GtkWindows> windows_;
+  std::unique_ptr<GAppSingleInstance> single_instance_;
+  XdgDataDirs dirs_;
+  DesktopSchemeRegistrar schemes_;
+};
+
+}  // namespace
+
+std::unique_ptr<GtkBackend> make_gtk_backend(GtkBackendOptions options) {
+  return std::make_unique<GtkBackendImpl>(std::move(options));
+}
+
+std::unique_ptr<Backend> make_gtk_backend(int, char**) { return make_gtk_backend(GtkBackendOptions{}); }
+
+}  // namespace zorvan

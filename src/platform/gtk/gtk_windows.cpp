@@ -1,0 +1,335 @@
+#include "platform/gtk/gtk_windows.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "config.h"
+#include "platform/gtk/bridge_host.h"
+#include "platform/gtk/web_profile.h"
+#include "platform/gtk/window_geometry.h"
+
+namespace zorvan {
+
+struct GtkWindows::Record {
+  GtkWindows* owner = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Last known outer position and content size, in GTK's logical pixels;
+  // none until the first configure event.
+  std::optional<std::pair<int, int>> position;
+  std::optional<std::pair<int, int>> size;
+};
+
+namespace {
+
+std::string not_found() { return "window not found"; }
+
+int logical(double value, int smallest) {
+  if (!std::isfinite(value)) return smallest;
+  double clamped = std::min(std::max(std::round(value), static_cast<double>(smallest)), 1e6);
+  return static_cast<int>(clamped);
+}
+
+std::vector<ScreenRect> monitor_rects() {
+  std::vector<ScreenRect> rects;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return rects;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    rects.push_back({static_cast<double>(g.x), static_cast<double>(g.y), static_cast<double>(g.width),
+                     static_cast<double>(g.height)});
+  }
+  return rects;
+}
+
+// A pixbuf with a copy of the image's pixels; null when the image is empty or
+// its pixel data does not match its size.
+GdkPixbuf* pixbuf_from(const RgbaImage& icon) {
+  constexpr std::uint32_t largest = 1u << 14;
+  if (icon.width == 0 || icon.height == 0 || icon.width > largest || icon.height > largest) return nullptr;
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto width = static_cast<int>(icon.width);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width,
+                                                static_cast<int>(icon.height), width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- signal handlers
+
+namespace {
+
+using Record = GtkWindows::Record;
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+void on_destroy(GtkWidget*, gpointer data);
+gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
+void on_zoom(WebKitWebView* view, GParamSpec*, gpointer);
+
+}  // namespace
+
+class GtkWindowsAccess {
+ public:
+  static PlatformSink* sink(GtkWindows& w) { return w.sink_; }
+  static EventLoop& loop(GtkWindows& w) { return w.loop_; }
+  static Record* find(GtkWindows& w, std::string_view label) { return w.find(label); }
+  static void forget(GtkWindows& w, Record* r) { w.forget(r); }
+};
+
+namespace {
+
+void emit(GtkWindows& owner, const std::string& label, WindowEventKind kind) {
+  if (PlatformSink* sink = GtkWindowsAccess::sink(owner)) sink->window_event(label, kind);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* r = static_cast<Record*>(data);
+  // Under a window manager the event's own x/y are those of the content
+  // inside the frame; the window's position is that of the frame.
+  int x = 0, y = 0;
+  gtk_window_get_position(r->window, &x, &y);
+  std::pair position{x, y};
+  std::pair size{event->width, event->height};
+  bool moved = r->position && *r->position != position;
+  bool resized = r->size && *r->size != size;
+  r->position = position;
+  r->size = size;
+  GtkWindows& owner = *r->owner;
+  std::string label = r->label;
+  if (moved) emit(owner, label, WindowEventKind::moved);
+  // The handler of the first event may have closed the window.
+  if (resized && GtkWindowsAccess::find(owner, label) == r) emit(owner, label, WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* r = static_cast<Record*>(data);
+  GtkWindows& owner = *r->owner;
+  std::string label = r->label;
+  // A close request is never refused: the window goes right after it.
+  emit(owner, label, WindowEventKind::close_requested);
+  if (GtkWindowsAccess::find(owner, label) == r) gtk_widget_destroy(GTK_WIDGET(r->window));
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* r = static_cast<Record*>(data);
+  GtkWindows& owner = *r->owner;
+  std::string label = r->label;
+  GtkWindowsAccess::forget(owner, r);
+  if (PlatformSink* sink = GtkWindowsAccess::sink(owner)) sink->window_closed(label);
+}
+
+gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* r = static_cast<Record*>(data);
+  PlatformSink* sink = GtkWindowsAccess::sink(*r->owner);
+  if (sink == nullptr) return FALSE;  // the engine answers the page with an error
+  return deliver_bridge_call(message, r->label, *sink, GtkWindowsAccess::loop(*r->owner)) ? TRUE : FALSE;
+}
+
+// Browser zoom is off: whatever changes the zoom level, it goes back to 1.
+void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- GtkWindows
+
+GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare) : loop_(loop), prepare_(std::move(prepare)) {}
+
+GtkWindows::~GtkWindows() {
+  sink_ = nullptr;
+  while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
+}
+
+GtkWindows::Record* GtkWindows::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkWindows::forget(Record* record) {
+  g_signal_handlers_disconnect_by_data(record->window, record);
+  g_signal_handlers_disconnect_by_data(record->view, record);
+  windows_.erase(record->label);
+}
+
+GtkWindow* GtkWindows::native_window(std::string_view label) const {
+  Record* r = find(label);
+  return r ? r->window : nullptr;
+}
+
+WebKitWebView* GtkWindows::native_view(std::string_view label) const {
+  Record* r = find(label);
+  return r ? r->view : nullptr;
+}
+
+Status GtkWindows::create(const WindowOptions& o) {
+  if (find(o.label)) return fail("a window with label `" + o.label + "` already exists");
+  auto profile = prepare_();
+  if (!profile) return fail(profile.error());
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, o.title.c_str());
+  gtk_window_set_resizable(window, o.resizable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, o.always_on_top ? TRUE : FALSE);
+  if (o.icon) {
+    if (GdkPixbuf* icon = pixbuf_from(*o.icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  }
+  int width = logical(o.size.width, 1);
+  int height = logical(o.size.height, 1);
+  gtk_window_set_default_size(window, width, height);
+
+  std::string_view agent = o.user_agent.empty() ? SHELL_USER_AGENT : std::string_view(o.user_agent);
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*profile)->context(),
+                                                   "settings", (*profile)->settings_for(agent), nullptr));
+  // The smallest content area is the web view's size request; a window that
+  // cannot be resized keeps its content size.
+  if (!o.resizable) {
+    gtk_widget_set_size_request(view_widget, width, height);
+  } else if (o.min_size.width > 0 || o.min_size.height > 0) {
+    gtk_widget_set_size_request(view_widget, o.min_size.width > 0 ? logical(o.min_size.width, 1) : -1,
+                                o.min_size.height > 0 ? logical(o.min_size.height, 1) : -1);
+  }
+  gtk_container_add(GTK_CONTAINER(widget), view_widget);
+
+  // A position whose window would lie off every monitor is not used: such a
+  // window is centred like one without a position.
+  bool placed = false;
+  if (o.position && std::isfinite(o.position->x) && std::isfinite(o.position->y)) {
+    ScreenRect rect{o.position->x, o.position->y, static_cast<double>(width), static_cast<double>(height)};
+    if (overlaps_any(rect, monitor_rects())) {
+      gtk_window_move(window, static_cast<int>(std::lround(o.position->x)),
+                      static_cast<int>(std::lround(o.position->y)));
+      placed = true;
+    }
+  }
+  if (!placed) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  auto record = std::make_unique<Record>();
+  record->owner = this;
+  record->label = o.label;
+  record->window = window;
+  record->view = WEBKIT_WEB_VIEW(view_widget);
+  Record* r = record.get();
+  windows_.emplace(o.label, std::move(record));
+
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), r);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), r);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), r);
+  g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_message), r);
+  g_signal_connect(view_widget, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
+
+  webkit_web_view_load_uri(r->view, o.url.c_str());
+  gtk_widget_show_all(widget);
+  gtk_window_present(window);
+  return ok();
+}
+
+bool GtkWindows::exists(std::string_view label) const { return find(label) != nullptr; }
+
+std::vector<std::string> GtkWindows::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, r] : windows_) out.push_back(label);
+  return out;
+}
+
+Status GtkWindows::unminimize(std::string_view label) {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  gtk_window_deiconify(r->window);
+  return ok();
+}
+
+Status GtkWindows::focus(std::string_view label) {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  // The id of the launch that asked for this lets the window manager give
+  // the focus to a window of a process that is not in front.
+  guint32 time = GDK_CURRENT_TIME;
+  if (auto token = std::exchange(activation_token_, std::nullopt)) {
+    gtk_window_set_startup_id(r->window, token->c_str());
+    if (auto t = startup_id_time(*token)) time = *t;
+  }
+  gtk_window_present_with_time(r->window, time);
+  return ok();
+}
+
+Status GtkWindows::destroy(std::string_view label) {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  gtk_widget_destroy(GTK_WIDGET(r->window));
+  return ok();
+}
+
+Status GtkWindows::navigate(std::string_view label, std::string_view url) {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  webkit_web_view_load_uri(r->view, std::string(url).c_str());
+  return ok();
+}
+
+Status GtkWindows::set_always_on_top(std::string_view label, bool on_top) {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  gtk_window_set_keep_above(r->window, on_top ? TRUE : FALSE);
+  return ok();
+}
+
+Status GtkWindows::set_icon(std::string_view label, const RgbaImage& icon) {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  GdkPixbuf* pixbuf = pixbuf_from(icon);
+  if (pixbuf == nullptr) return fail("the icon's pixels do not match its width and height");
+  gtk_window_set_icon(r->window, pixbuf);
+  g_object_unref(pixbuf);
+  return ok();
+}
+
+Result<double> GtkWindows::scale_factor(std::string_view label) const {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(r->window)));
+}
+
+Result<PhysicalPosition> GtkWindows::outer_position(std::string_view label) const {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  int x = 0, y = 0;
+  gtk_window_get_position(r->window, &x, &y);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(r->window));
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<PhysicalSize> GtkWindows::inner_size(std::string_view label) const {
+  Record* r = find(label);
+  if (!r) return fail(not_found());
+  // The size of the latest configure event is the current one; before the
+  // first, what the window reports.
+  int width = 0, height = 0;
+  if (r->size) {
+    std::tie(width, height) = *r->size;
+  } else {
+    gtk_window_get_size(r->window, &width, &height);
+  }
+  auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(GTK_WIDGET(r->window)));
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0)) * scale,
+                      static_cast<std::uint32_t>(std::max(height, 0)) * scale};
+}
+
+}  // namespace zorvan
