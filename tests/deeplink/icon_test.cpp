@@ -1,11 +1,13 @@
+#include "prefs/icon.h"
+
 #include <png.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "json_file.h"
-#include "prefs/icon.h"
 #include "prefs/prefs.h"
 #include "resources.h"
 #include "test_shell.h"
@@ -96,7 +98,8 @@ TEST(AppIcon, AnythingButExactlyLightOrDarkIsRefusedAndChangesNothing) {
   std::filesystem::create_directories(shell.data_dir());
   std::ofstream(shell.data_dir() / "prefs.json", std::ios::binary) << saved;
   std::size_t mark = shell.backend().log_size();
-  for (const std::string& variant : std::vector<std::string>{"Dark", "LIGHT", " dark", "dark ", "", {"dark\0", 5}, "auto"}) {
+  for (const std::string& variant :
+       std::vector<std::string>{"Dark", "LIGHT", " dark", "dark ", "", {"dark\0", 5}, "auto"}) {
     auto answer = set_app_icon(shell.app(), variant);
     ASSERT_FALSE(answer) << variant;
     EXPECT_EQ(answer.error(), "variant must be light or dark");

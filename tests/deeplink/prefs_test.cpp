@@ -1,8 +1,9 @@
+#include "prefs/prefs.h"
+
 #include <fstream>
 #include <string>
 
 #include "json_file.h"
-#include "prefs/prefs.h"
 #include "test_shell.h"
 
 namespace zorvan::testing {
@@ -18,6 +19,7 @@ std::string file_bytes(const std::filesystem::path& path) { return read_file(pat
 struct PrefsCase {
   std::string content;
   std::string variant;
+  friend void PrintTo(const PrefsCase& c, std::ostream* os) { *os << '"' << c.content << '"'; }
 };
 
 class ReadAppIcon : public ::testing::TestWithParam<PrefsCase> {};

@@ -1,7 +1,9 @@
+#include "deeplink/router.h"
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "deeplink/router.h"
 #include "test_shell.h"
 
 namespace zorvan::testing {
@@ -10,6 +12,7 @@ namespace {
 struct SignInCase {
   std::string link;
   std::string query;  // what follows "/auth/desktop?"
+  friend void PrintTo(const SignInCase& c, std::ostream* os) { *os << '"' << c.link << '"'; }
 };
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -33,13 +36,15 @@ INSTANTIATE_TEST_SUITE_P(
     Links, SignInAddress,
     ::testing::Values(
         // Nothing carried: the address still ends in "?".
-        SignInCase{"zorvan://open", ""}, SignInCase{"zorvan://", ""}, SignInCase{"zorvan://signin/done?a=1&b=x%20y", ""},
+        SignInCase{"zorvan://open", ""}, SignInCase{"zorvan://", ""},
+        SignInCase{"zorvan://signin/done?a=1&b=x%20y", ""},
         // Fragment, host, path and other pairs never reach the address.
         SignInCase{"zorvan://signin/done?a=1&next=/terminal/popout?view=x+y&b=x%20y#top",
                    "next=%2Fterminal%2Fpopout%3Fview%3Dx+y"},
         SignInCase{"zorvan://h/p?code=a#code=b", "code=a"},
         // The scheme is compared after parsing; no "//" needed.
-        SignInCase{"ZORVAN://x?next=/terminal", "next=%2Fterminal"}, SignInCase{"zorvan:x?next=/terminal", "next=%2Fterminal"},
+        SignInCase{"ZORVAN://x?next=/terminal", "next=%2Fterminal"},
+        SignInCase{"zorvan:x?next=/terminal", "next=%2Fterminal"},
         // code: 80 bytes carried, 81 dropped; an escape or a "+" counts as one byte.
         SignInCase{"zorvan://x?code=" + std::string(80, 'a'), "code=" + std::string(80, 'a')},
         SignInCase{"zorvan://x?code=" + std::string(81, 'a'), ""},
@@ -61,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         SignInCase{"zorvan://x?next=/Terminal/a", ""}, SignInCase{"zorvan://x?next=terminal/x", ""},
         SignInCase{"zorvan://x?next=https://exchange.zorvan.example/terminal", ""},
         // Names are compared after decoding, case-sensitively.
-        SignInCase{"zorvan://x?co%64e=1&Code=2&CODE=3", "code=1"}, SignInCase{"zorvan://x?%6Eext=/terminal", "next=%2Fterminal"},
+        SignInCase{"zorvan://x?co%64e=1&Code=2&CODE=3", "code=1"},
+        SignInCase{"zorvan://x?%6Eext=/terminal", "next=%2Fterminal"},
         // Link order is kept and a repeated pair is carried each time.
         SignInCase{"zorvan://x?next=/terminal/b&a=1&code=c1&code=c2", "next=%2Fterminal%2Fb&code=c1&code=c2"},
         // The serializer's escapes: uppercase hex, "+" for a space, "*-._" unchanged.

@@ -1,7 +1,8 @@
+#include "deeplink/second_instance.h"
+
 #include <string>
 #include <vector>
 
-#include "deeplink/second_instance.h"
 #include "test_shell.h"
 
 namespace zorvan::testing {
@@ -13,6 +14,7 @@ struct HandOverCase {
   std::string name;
   std::vector<std::string> args;
   std::vector<std::string> requests;  // made of the running shell, in order
+  friend void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SecondLaunch : public ::testing::TestWithParam<HandOverCase> {};
@@ -30,19 +32,27 @@ const std::string TO_A = SIGN_IN + "next=%2Fterminal%2Fa";
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SecondLaunch,
     ::testing::Values(
-        HandOverCase{"NoArguments", {PROGRAM}, bring_forward()},
-        HandOverCase{"EmptyList", {}, bring_forward()},
+        HandOverCase{"NoArguments", {PROGRAM}, bring_forward()}, HandOverCase{"EmptyList", {}, bring_forward()},
         // The URL-scheme service's own check routes a sole link, then the
         // callback routes it again.
-        HandOverCase{"SoleLink", {PROGRAM, "zorvan://x?next=/terminal/a"}, concat({routed(TO_A), routed(TO_A), bring_forward()})},
-        HandOverCase{"BareSchemePrefix", {PROGRAM, "zorvan://"}, concat({routed(SIGN_IN), routed(SIGN_IN), bring_forward()})},
-        HandOverCase{"FlagThenLink", {PROGRAM, "--flag", "zorvan://x?next=/terminal/a"}, concat({routed(TO_A), bring_forward()})},
+        HandOverCase{"SoleLink",
+                     {PROGRAM, "zorvan://x?next=/terminal/a"},
+                     concat({routed(TO_A), routed(TO_A), bring_forward()})},
+        HandOverCase{
+            "BareSchemePrefix", {PROGRAM, "zorvan://"}, concat({routed(SIGN_IN), routed(SIGN_IN), bring_forward()})},
+        HandOverCase{"FlagThenLink",
+                     {PROGRAM, "--flag", "zorvan://x?next=/terminal/a"},
+                     concat({routed(TO_A), bring_forward()})},
         HandOverCase{"TwoLinks",
                      {PROGRAM, "zorvan://x?code=1", "zorvan://y?code=2"},
                      concat({routed(SIGN_IN + "code=1"), routed(SIGN_IN + "code=2"), bring_forward()})},
         // The prefix test is byte-exact; only the service's check routes these.
-        HandOverCase{"UppercaseScheme", {PROGRAM, "ZORVAN://x?next=/terminal"}, concat({routed(SIGN_IN + "next=%2Fterminal"), bring_forward()})},
-        HandOverCase{"NoSlashes", {PROGRAM, "zorvan:x?next=/terminal"}, concat({routed(SIGN_IN + "next=%2Fterminal"), bring_forward()})},
+        HandOverCase{"UppercaseScheme",
+                     {PROGRAM, "ZORVAN://x?next=/terminal"},
+                     concat({routed(SIGN_IN + "next=%2Fterminal"), bring_forward()})},
+        HandOverCase{"NoSlashes",
+                     {PROGRAM, "zorvan:x?next=/terminal"},
+                     concat({routed(SIGN_IN + "next=%2Fterminal"), bring_forward()})},
         // The program path is scanned too.
         HandOverCase{"LinkAsProgramPath", {"zorvan://x?code=p"}, concat({routed(SIGN_IN + "code=p"), bring_forward()})},
         // A prefixed argument that does not parse changes nothing.
