@@ -1,0 +1,55 @@
+#include "popout/store.h"
+
+#include <cmath>
+
+#include "json_file.h"
+
+namespace zorvan {
+
+std::optional<std::filesystem::path> popouts_path(App& app) {
+  auto dir = app.data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / POPOUTS_FILE_NAME;
+}
+
+PopoutStore load_popouts(App& app) {
+  auto path = popouts_path(app);
+  if (!path) return Json::object();
+  auto text = read_file(*path);
+  if (!text) return Json::object();
+  auto value = parse_json_strict(*text);
+  if (!value || !value->is_object()) return Json::object();
+  return std::move(*value);
+}
+
+void save_popouts(App& app, const PopoutStore& store) {
+  auto path = popouts_path(app);
+  if (!path) return;
+  // A store that is not an object cannot come from load_popouts; write "{}"
+  // rather than a file the next load would throw away anyway.
+  (void)write_file_atomic(*path, store.is_object() ? dump_compact(store) : std::string("{}"));
+}
+
+bool is_valid_popout_key(std::string_view key) {
+  if (key.empty() || key.size() > POPOUT_KEY_MAX) return false;
+  for (char c : key) {
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::string popout_label(std::string_view key) {
+  std::string label(POPOUT_LABEL_PREFIX);
+  label += key;
+  return label;
+}
+
+std::unique_lock<std::recursive_mutex> lock_popout_store() {
+  static std::recursive_mutex store_mutex;
+  return std::unique_lock(store_mutex);
+}
+
+Json popout_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+}  // namespace zorvan

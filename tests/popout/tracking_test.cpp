@@ -1,0 +1,132 @@
+// Window tracking: geometry after moves and resizes, forgetting on close.
+#include <string>
+
+#include "fixture.h"
+#include "popout/store.h"
+
+namespace zorvan::testing {
+namespace {
+
+class Tracking : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    open("k", "/terminal/popout", {{"title", "K"}});
+  }
+};
+
+TEST_F(Tracking, MoveRecordsLogicalGeometry) {
+  struct Case {
+    const char* name;
+    double scale;
+    PhysicalPosition position;
+    PhysicalSize size;
+    const char* stored;  // the record after the event
+  };
+  const Case cases[] = {
+      {"scale 2",
+       2.0,
+       {300, 200},
+       {1040, 760},
+       R"({"h":380.0,"path":"/terminal/popout","title":"K","w":520.0,"x":150.0,"y":100.0})"},
+      {"left of the main display",
+       1.0,
+       {-1700, -20},
+       {600, 400},
+       R"({"h":400.0,"path":"/terminal/popout","title":"K","w":600.0,"x":-1700.0,"y":-20.0})"},
+      {"fractional scale, below the smallest size",
+       1.5,
+       {1, 2},
+       {100, 3},
+       R"({"h":2.0,"path":"/terminal/popout","title":"K","w":66.66666666666667,"x":0.6666666666666666,"y":1.3333333333333333})"},
+      {"scale zero",
+       0.0,
+       {5, 0},
+       {0, 7},
+       R"({"h":null,"path":"/terminal/popout","title":"K","w":null,"x":null,"y":null})"},
+  };
+  for (const auto& c : cases) {
+    for (auto kind : {WindowEventKind::moved, WindowEventKind::resized}) {
+      write_store(R"({"k":{"path":"/terminal/popout","title":"K"}})");
+      backend_.set_geometry("popout-k", c.scale, c.position, c.size);
+      backend_.deliver_event("popout-k", kind);
+      EXPECT_EQ(store_text(), std::string(R"({"k":)") + c.stored + "}") << c.name;
+    }
+  }
+}
+
+TEST_F(Tracking, UnreadableGeometryKeepsItsPair) {
+  struct Case {
+    const char* failing;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"scale_factor", R"({"h":100.0,"path":"/terminal/popout","title":"K","w":200.0,"x":20.0,"y":10.0})"},
+      {"outer_position", R"({"h":50.0,"path":"/terminal/popout","title":"K","w":100.0,"x":1,"y":2})"},
+      {"inner_size", R"({"h":3,"path":"/terminal/popout","title":"K","w":4,"x":10.0,"y":5.0})"},
+  };
+  for (const auto& c : cases) {
+    write_store(R"({"k":{"h":3,"path":"/terminal/popout","title":"K","w":4,"x":1,"y":2}})");
+    backend_.set_geometry("popout-k", 2.0, PhysicalPosition{20, 10}, PhysicalSize{200, 100});
+    backend_.fail(c.failing, "popout-k");
+    backend_.deliver_event("popout-k", WindowEventKind::moved);
+    backend_.clear_failures();
+    EXPECT_EQ(store_text(), std::string(R"({"k":)") + c.stored + "}") << c.failing;
+  }
+}
+
+TEST_F(Tracking, NothingReadableStillRewritesTheFile) {
+  write_store("{ \"k\" : { \"x\" : 1 } }");
+  backend_.fail("outer_position");
+  backend_.fail("inner_size");
+  backend_.deliver_event("popout-k", WindowEventKind::resized);
+  EXPECT_EQ(store_text(), R"({"k":{"x":1}})");
+}
+
+TEST_F(Tracking, IgnoresOtherWindowsOtherEventsAndMissingRecords) {
+  const std::string text = "{ \"k\" : \"not an object\", \"main\" : {}, \"\" : {} }";
+  write_store(text);
+  ASSERT_TRUE(add_window("popout"));
+  ASSERT_TRUE(add_window("popout-gone"));
+  ASSERT_TRUE(add_window("Popout-k"));
+  for (const char* label : {"main", "popout", "popout-gone", "Popout-k", "popout-k"}) {
+    for (auto kind : {WindowEventKind::moved, WindowEventKind::resized, WindowEventKind::other}) {
+      backend_.deliver_event(label, kind);
+    }
+  }
+  EXPECT_EQ(store_text(), text);
+  // "popout-" itself names the key "", as a hand-edited file may hold.
+  track_popout_window_event(*app_, "popout-", WindowEventKind::close_requested);
+  EXPECT_EQ(store_text(), R"({"k":"not an object","main":{}})");
+}
+
+TEST_F(Tracking, UserCloseForgetsThePopout) {
+  open("other");
+  backend_.user_close("popout-k");
+  EXPECT_FALSE(backend_.window("popout-k"));
+  EXPECT_EQ(store_text(), R"({"other":{"h":380.0,"path":"/terminal/popout","title":"other","w":520.0}})");
+  auto listed = call("list_popouts");
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["key"], "other");
+  // The next launch does not re-open it.
+  EXPECT_EQ(call("restore_popouts").dump(), "ok 1");
+  EXPECT_FALSE(backend_.window("popout-k"));
+}
+
+TEST_F(Tracking, CloseRequestForAnAbsentKeyRewritesTheFile) {
+  write_store("{ \"a\" : { } }");
+  backend_.user_close("popout-k");
+  EXPECT_EQ(store_text(), R"({"a":{}})");
+}
+
+TEST_F(Tracking, ClosingTheLastWindowEndsTheRun) {
+  backend_.user_close("main");
+  EXPECT_FALSE(backend_.ended());  // a pop-out is still open
+  backend_.user_close("popout-k");
+  EXPECT_TRUE(backend_.ended());
+  EXPECT_EQ(backend_.exit_status(), 0);
+  EXPECT_EQ(store_text(), "{}");
+}
+
+}  // namespace
+}  // namespace zorvan::testing
