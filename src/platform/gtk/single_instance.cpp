@@ -29,11 +29,8 @@ GAppSingleInstance::~GAppSingleInstance() {
 }
 
 std::string GAppSingleInstance::object_path(std::string_view identifier) {
-  std::string path = "/" + std::string(identifier);
-  for (char& c : path) {
-    if (c == '.') c = '/';
-    if (c == '-') c = '_';
-  }
+  std::string path(1, '/');
+  for (char c : identifier) path += c == '.' ? '/' : c == '-' ? '_' : c;
   return path;
 }
 

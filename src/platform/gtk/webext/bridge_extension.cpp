@@ -16,19 +16,31 @@ namespace protocol = zorvan::bridge_protocol;
 // its own globals.
 WebKitScriptWorld* probe_world = nullptr;
 
+// Each document gets a number, kept on its global object in the shell's own
+// world where the page cannot change it.
+constexpr char DOCUMENT_MARK[] = "zorvanDocument";
+double last_document = 0;
+
 // What one document's invoke function was made for.
 struct Binding {
   GWeakRef page;
   GWeakRef frame;
-  GWeakRef context;  // the script context of that document
+  double document = 0;
 };
 
 void free_binding(gpointer data) {
   auto* binding = static_cast<Binding*>(data);
   g_weak_ref_clear(&binding->page);
   g_weak_ref_clear(&binding->frame);
-  g_weak_ref_clear(&binding->context);
   delete binding;
+}
+
+// True when the frame still shows the document with that number.
+bool shows_document(JSCContext* probe_context, double document) {
+  JSCValue* mark = jsc_context_get_value(probe_context, DOCUMENT_MARK);
+  bool same = mark != nullptr && jsc_value_is_number(mark) && jsc_value_to_double(mark) == document;
+  if (mark != nullptr) g_object_unref(mark);
+  return same;
 }
 
 // The settle functions of one call's promise.
@@ -94,10 +106,15 @@ char* valid_text(char* text) {
   return valid;
 }
 
-char* probe(JSCContext* context, const char* expression) {
-  JSCValue* value = jsc_context_evaluate(context, expression, -1);
+// A text property of the document's global object, read in the shell's own
+// world; "window.origin" and "document.URL" there are the engine's own.
+char* probe(JSCContext* context, const char* object, const char* property) {
+  JSCValue* holder = object != nullptr ? jsc_context_get_value(context, object) : jsc_context_get_global_object(context);
+  JSCValue* value = holder != nullptr && jsc_value_is_object(holder) ? jsc_value_object_get_property(holder, property)
+                                                                     : nullptr;
   char* text = value != nullptr && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   if (value != nullptr) g_object_unref(value);
+  if (holder != nullptr) g_object_unref(holder);
   return valid_text(text);
 }
 
@@ -105,13 +122,11 @@ char* probe(JSCContext* context, const char* expression) {
 void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* pending) {
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
-  auto* bound = static_cast<JSCContext*>(g_weak_ref_get(&binding->context));
-  JSCContext* current = frame != nullptr ? webkit_frame_get_js_context(frame) : nullptr;
+  JSCContext* probe_context =
+      frame != nullptr ? webkit_frame_get_js_context_for_script_world(frame, probe_world) : nullptr;
   // The function must belong to the document the frame shows now: one kept
   // from an earlier document must not speak for the next one.
-  bool live = page != nullptr && bound != nullptr && current == bound;
-  if (current != nullptr) g_object_unref(current);
-  if (bound != nullptr) g_object_unref(bound);
+  bool live = page != nullptr && probe_context != nullptr && shows_document(probe_context, binding->document);
 
   auto* command_value = args->len >= 1 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
   auto* args_value = args->len >= 2 ? static_cast<JSCValue*>(g_ptr_array_index(args, 1)) : nullptr;
@@ -155,10 +170,8 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
     reject_with(pending, problem);
   } else {
     char* command = valid_text(jsc_value_to_string(command_value));
-    JSCContext* probe_context = webkit_frame_get_js_context_for_script_world(frame, probe_world);
-    char* origin = probe(probe_context, "self.origin");
-    char* url = probe(probe_context, "document.URL");
-    g_object_unref(probe_context);
+    char* origin = probe(probe_context, nullptr, "origin");
+    char* url = probe(probe_context, "document", "URL");
     static const guint8 none = 0;
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data != nullptr ? data : &none, size, 1);
     char* args_json = valid_text(json != nullptr ? json : g_strdup(""));
@@ -173,6 +186,7 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
     g_free(args_json);
   }
   g_free(json);
+  if (probe_context != nullptr) g_object_unref(probe_context);
   if (frame != nullptr) g_object_unref(frame);
   if (page != nullptr) g_object_unref(page);
 }
@@ -190,7 +204,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto* binding = new Binding;
   g_weak_ref_init(&binding->page, page);
   g_weak_ref_init(&binding->frame, frame);
-  g_weak_ref_init(&binding->context, context);
+  binding->document = ++last_document;
+  JSCContext* probe_context = webkit_frame_get_js_context_for_script_world(frame, probe_world);
+  JSCValue* mark = jsc_value_new_number(probe_context, binding->document);
+  jsc_context_set_value(probe_context, DOCUMENT_MARK, mark);
+  g_object_unref(mark);
+  g_object_unref(probe_context);
   JSCValue* function = jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, free_binding,
                                                        JSC_TYPE_VALUE);
   JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
