@@ -341,10 +341,17 @@ class Desktop:
     def wm_state(self, wid):
         return run(["xprop", "-id", str(wid), "_NET_WM_STATE"], self.env).stdout
 
-    def icon_bytes(self, wid):
-        """The window's _NET_WM_ICON property as text (sizes and pixels), or ""."""
-        out = run(["xprop", "-id", str(wid), "-len", "100000000", "-notype", "_NET_WM_ICON"], self.env, 30).stdout
-        return out.split("=", 1)[1] if "=" in out else ""
+    def icons(self, wid):
+        """The window's _NET_WM_ICON images: a list of (width, height, ARGB values)."""
+        out = run(["xprop", "-id", str(wid), "-len", "100000000", "-f", "_NET_WM_ICON", "32c", " $0+",
+                   "_NET_WM_ICON"], self.env, 30).stdout
+        values = [int(v) for v in out.partition(" ")[2].replace(",", " ").split() if v.isdigit()]
+        images = []
+        while len(values) >= 2:
+            w, h = values[0], values[1]
+            images.append((w, h, values[2:2 + w * h]))
+            values = values[2 + w * h:]
+        return images
 
 
 def _regex(text):

@@ -18,7 +18,6 @@ The last line printed is "N passed, M failed".
 """
 
 import argparse
-import hashlib
 import json
 import re
 import signal
@@ -109,9 +108,26 @@ class Suite:
             self.check(f"{title}: ran to the end", False, detail)
 
 
-def icon_digest(desk, wid):
-    text = desk.icon_bytes(wid)
-    return hashlib.sha256(text.encode()).hexdigest() if text else ""
+def icon_look(desk, wid):
+    """The window's largest icon as (width, height, brightness of its opaque part), or None."""
+    images = desk.icons(wid)
+    if not images:
+        return None
+    w, h, pixels = max(images, key=lambda i: i[0] * i[1])
+    lit = weight = 0
+    for v in pixels:
+        alpha = (v >> 24) & 255
+        lit += alpha * (((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255))
+        weight += alpha
+    return (w, h, round(lit / (weight * 765), 2) if weight else 0.0)
+
+
+def is_dark(look):
+    return look is not None and look[2] < 0.5
+
+
+def is_light(look):
+    return look is not None and look[2] > 0.5
 
 
 def above(desk, wid):
@@ -163,8 +179,8 @@ class Checks:
 
         main = d.window(MAIN_TITLE)
         self.main = main
-        self.icons["default"] = icon_digest(d, main)
-        s.check("main window: has a window icon", self.icons["default"] != "")
+        self.icons["default"] = icon_look(d, main)
+        s.check("main window: default icon, light", is_light(self.icons["default"]), self.icons["default"])
 
     def user_agent(self):
         d, s = self.d, self.s
@@ -223,15 +239,17 @@ class Checks:
 
     def icon_commands(self):
         d, s = self.d, self.s
-        p1_icon = icon_digest(d, self.p1)
+        p1_icon = icon_look(d, self.p1)
         s.answer("p1: set_app_icon dark", d.invoke("p1", "set_app_icon", {"variant": "dark"}), ("ok", "dark"))
         s.eq("prefs.json after dark", d.read_data("prefs.json"), '{"appIcon":"dark"}')
         s.answer("main: get_app_icon after dark", d.invoke("main", "get_app_icon"), ("ok", "dark"))
-        self.icons["dark"] = wait_until("the main window's icon to change",
-                                        lambda: (lambda h: h if h != self.icons["default"] else "")(
-                                            icon_digest(d, self.main)), 10)
-        s.check("main window: icon changed to dark", True)
-        s.eq("p1: its own icon did not change", icon_digest(d, self.p1), p1_icon)
+        try:
+            wait_until("the dark icon", lambda: is_dark(icon_look(d, self.main)), 10)
+        except Timeout:
+            pass
+        look = icon_look(d, self.main)
+        s.check("main window: shows the dark icon", is_dark(look), f"largest icon (w, h, brightness): {look}")
+        s.eq("p1: its own icon did not change", icon_look(d, self.p1), p1_icon)
 
     def other_pages(self):
         d, s = self.d, self.s
@@ -340,7 +358,8 @@ class Checks:
         s.check("restart: p1 still above", above(d, p1), d.wm_state(p1))
         s.eq("restart: nothing else re-opened", d.windows_named("Geo"), [])
         main = d.window(MAIN_TITLE)
-        s.eq("restart: dark icon on the main window", icon_digest(d, main), self.icons["dark"])
+        look = icon_look(d, main)
+        s.check("restart: dark icon on the main window", is_dark(look), f"largest icon (w, h, brightness): {look}")
         s.answer("restart: get_app_icon", d.invoke("main", "get_app_icon"), ("ok", "dark"))
 
         s.answer("main: close_popout *", d.invoke("main", "close_popout", {"key": "*"}), ("ok", None))
@@ -349,9 +368,13 @@ class Checks:
 
         s.answer("main: set_app_icon light", d.invoke("main", "set_app_icon", {"variant": "light"}), ("ok", "light"))
         s.eq("prefs.json after light", d.read_data("prefs.json"), '{"appIcon":"light"}')
-        light = wait_until("the main window's icon to change",
-                           lambda: (lambda h: h if h != self.icons["dark"] else "")(icon_digest(d, main)), 10)
-        s.check("set_app_icon light: the light image, not the default icon", light != self.icons["default"])
+        try:
+            wait_until("the light icon", lambda: is_light(icon_look(d, main)), 10)
+        except Timeout:
+            pass
+        look = icon_look(d, main)
+        s.check("set_app_icon light: a light image, not the default icon",
+                is_light(look) and look != self.icons["default"], f"{look} (default: {self.icons['default']})")
 
         run(["wmctrl", "-i", "-c", hex(main)], d.env)
         try:
@@ -364,6 +387,8 @@ class Checks:
 
     def simultaneous(self):
         d, s = self.d, self.s
+        for proc in d.shells:  # whatever an earlier scenario left running
+            d.stop_shell(proc)
         since = d.log.mark()
         a, b = d.launch(), d.launch()
         d.hello("main", since)
