@@ -36,7 +36,7 @@ def main():
         wait_until("the pages to load", lambda: len(desk.log.hits("/market.js")) >= 2, 60)
         time.sleep(3)  # a few ticks of the made-up market
         Path(opts.out).parent.mkdir(parents=True, exist_ok=True)
-        result = run(["import", "-window", "root", opts.out], desk.env, 60)
+        result = run(["import", "-window", "root", "-trim", "+repage", opts.out], desk.env, 60)
         if result.returncode != 0:
             print(result.stderr, file=sys.stderr)
             return 1
