@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -61,6 +62,25 @@ GdkPixbuf* pixbuf_from(const RgbaImage& icon) {
                                                 static_cast<int>(icon.height), width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// X11 carries a window's icons in one property that GDK caps at 262,144 values
+// and silently drops an image that does not fit, so a 512 x 512 image would
+// leave the window with no icon at all. Larger images go over scaled down.
+void set_window_icon(GtkWindow* window, GdkPixbuf* pixbuf) {
+  constexpr int largest_side = 256;
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  if (width <= largest_side && height <= largest_side) {
+    gtk_window_set_icon(window, pixbuf);
+    return;
+  }
+  const double scale = static_cast<double>(largest_side) / std::max(width, height);
+  GdkPixbuf* smaller = gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
+                                               std::max(1, static_cast<int>(std::lround(height * scale))),
+                                               GDK_INTERP_HYPER);
+  gtk_window_set_icon(window, smaller != nullptr ? smaller : pixbuf);
+  if (smaller != nullptr) g_object_unref(smaller);
 }
 
 }  // namespace
@@ -187,7 +207,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   gtk_window_set_keep_above(window, o.always_on_top ? TRUE : FALSE);
   if (o.icon) {
     if (GdkPixbuf* icon = pixbuf_from(*o.icon)) {
-      gtk_window_set_icon(window, icon);
+      set_window_icon(window, icon);
       g_object_unref(icon);
     }
   }
@@ -296,7 +316,7 @@ Status GtkWindows::set_icon(std::string_view label, const RgbaImage& icon) {
   if (!r) return fail(not_found());
   GdkPixbuf* pixbuf = pixbuf_from(icon);
   if (pixbuf == nullptr) return fail("the icon's pixels do not match its width and height");
-  gtk_window_set_icon(r->window, pixbuf);
+  set_window_icon(r->window, pixbuf);
   g_object_unref(pixbuf);
   return ok();
 }
