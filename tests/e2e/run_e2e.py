@@ -11,7 +11,8 @@ to trust PEM. Three launches share one desktop and one data directory:
    windows, takes second launches and links opened through the desktop, and
    is finally killed with SIGKILL;
 2. the next launch, a first instance again, which re-opens what was open
-   with the saved icon, and ends when its last window is closed;
+   with the saved icon, keeps running while a pop-out outlives the main
+   window, and ends when its last window is closed;
 3. two launches started together, of which exactly one keeps running.
 
 The last line printed is "N passed, M failed".
@@ -27,6 +28,7 @@ import time
 import traceback
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
 
@@ -282,6 +284,12 @@ class Checks:
         d.push("main", f"location.href = '{d.origin}/terminal';")
         d.hello("main", since, origin=d.origin)
 
+        # Any path of the shell's own built-in origin sends the window on to the terminal.
+        since = d.log.mark()
+        d.push("main", "location.href = 'zorvan-app://localhost/some/deep/path';")
+        hello = d.hello("main", since)
+        s.eq("built-in page: continues to the terminal", hello["href"], d.origin + "/terminal")
+
     def window_tracking(self):
         d, s = self.d, self.s
         geo = d.window("Geo")
@@ -362,10 +370,6 @@ class Checks:
         s.check("restart: dark icon on the main window", is_dark(look), f"largest icon (w, h, brightness): {look}")
         s.answer("restart: get_app_icon", d.invoke("main", "get_app_icon"), ("ok", "dark"))
 
-        s.answer("main: close_popout *", d.invoke("main", "close_popout", {"key": "*"}), ("ok", None))
-        s.check("close_popout *: window gone", wait_until("p1 to close", lambda: not d.windows_named("Chart"), 10))
-        s.eq("close_popout *: popouts.json", d.read_data("popouts.json"), "{}")
-
         s.answer("main: set_app_icon light", d.invoke("main", "set_app_icon", {"variant": "light"}), ("ok", "light"))
         s.eq("prefs.json after light", d.read_data("prefs.json"), '{"appIcon":"light"}')
         try:
@@ -376,12 +380,34 @@ class Checks:
         s.check("set_app_icon light: a light image, not the default icon",
                 is_light(look) and look != self.icons["default"], f"{look} (default: {self.icons['default']})")
 
+        # Two pop-outs asked for back to back; then all closed at once.
+        since = d.log.mark()
+        s.answer("main: open_popout p3", d.invoke("main", "open_popout", {
+            "key": "p3", "path": "/terminal/popout?who=p3", "title": "Trades"}), ("ok", None))
+        d.hello("p3", since)
+        s.answer("main: close_popout *", d.invoke("main", "close_popout", {"key": "*"}), ("ok", None))
+        s.check("close_popout *: windows gone",
+                wait_until("p1 and p3 to close", lambda: not d.windows_named("Chart") + d.windows_named("Trades"), 10))
+        s.eq("close_popout *: popouts.json", d.read_data("popouts.json"), "{}")
+
+        # Closing the main window with a pop-out open leaves the shell running;
+        # closing the pop-out then ends it.
+        since = d.log.mark()
+        s.answer("main: open_popout p4", d.invoke("main", "open_popout", {
+            "key": "p4", "path": "/terminal/popout?who=p4", "title": "Last"}), ("ok", None))
+        d.hello("p4", since)
+        p4 = d.window("Last")
         run(["wmctrl", "-i", "-c", hex(main)], d.env)
+        wait_until("the main window to close", lambda: not d.windows_named(MAIN_TITLE), 10)
+        s.check("main window closed with a pop-out open: shell still running", self.shell.poll() is None)
+        s.answer("p4: answers without a main window", d.invoke("p4", "get_app_icon"), ("ok", "light"))
+        run(["wmctrl", "-i", "-c", hex(p4)], d.env)
         try:
             rc = self.shell.wait(15)
         except subprocess.TimeoutExpired:
             rc = "still running"
         s.eq("closing the last window ends the shell with status 0", rc, 0)
+        s.eq("the closed pop-out is forgotten", d.read_data("popouts.json"), "{}")
 
     # 3. Launches at the same instant --------------------------------------------
 
