@@ -103,7 +103,7 @@ class SiteLog:
 
 class Desktop:
     def __init__(self, site_exe, site_root, cert, key, port, shell_exe=None, keep=False, screen="1920x1080x24"):
-        self.shell_exe = shell_exe
+        self.shell_exe = Path(shell_exe).resolve() if shell_exe else None
         self.port = port
         self.origin = f"https://localhost:{port}"
         self.other_origin = f"https://127.0.0.1:{port}"

@@ -461,6 +461,11 @@ def main():
         suite.check("desktop set-up", False, traceback.format_exc(limit=3))
     finally:
         if desk is not None:
+            if suite.failed:
+                for i, proc in enumerate(desk.shells):
+                    out = desk.shell_output(proc).strip()
+                    if out:
+                        print(f"--- output of launch {i} (last lines)\n" + "\n".join(out.splitlines()[-15:]))
             desk.close()
     print(f"{suite.passed} passed, {suite.failed} failed", flush=True)
     return 0 if suite.failed == 0 and suite.passed > 0 else 1
