@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "config.h"
@@ -81,8 +82,11 @@ class GtkBackendImpl final : public GtkBackend {
     if (!gtk_ready_) {
       // X11 first: window positions and keep-above work there.
       gdk_set_allowed_backends("x11,*");
-      if (g_get_prgname() == nullptr) g_set_prgname("zorvan-exchange");
-      g_set_application_name(std::string(PRODUCT_NAME).c_str());
+      static std::once_flag names;
+      std::call_once(names, [] {
+        if (g_get_prgname() == nullptr) g_set_prgname("zorvan-exchange");
+        g_set_application_name(std::string(PRODUCT_NAME).c_str());
+      });
       if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') return fail("cannot open display: DISPLAY is not set");

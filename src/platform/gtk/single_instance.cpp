@@ -77,48 +77,65 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
                                                               const std::string& cwd) {
   std::string id(identifier);
   if (!g_application_id_is_valid(id.c_str())) return fail("`" + id + "` is not a valid application id");
+
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // No session bus: nobody can be found, and nobody could find this one.
+  if (bus == nullptr) return Role::primary;
+
+  // Asked of the bus itself, which answers even when the running instance is
+  // too busy to: registering would wait for that instance.
+  if (name_has_owner(bus, id)) {
+    send_command_line(bus, id, argv, cwd);
+    g_object_unref(bus);
+    return Role::secondary;
+  }
+  g_object_unref(bus);
+
   GApplication* app = g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-
   GError* error = nullptr;
-  if (!g_application_register(app, nullptr, &error)) {
-    // No way to find another instance: this one runs alone.
+  if (!g_application_register(app, nullptr, &error) || g_application_get_dbus_connection(app) == nullptr) {
     g_clear_error(&error);
     g_object_unref(app);
     return Role::primary;
   }
-
-  if (!g_application_get_is_remote(app)) {
-    if (g_application_get_dbus_connection(app) == nullptr) {
-      // No session bus: nobody could reach this instance either.
-      g_object_unref(app);
-      return Role::primary;
-    }
-    app_ = app;
-    return Role::primary;
+  if (g_application_get_is_remote(app)) {
+    // Another launch took the name in the meantime.
+    send_command_line(g_application_get_dbus_connection(app), id, argv, cwd);
+    g_object_unref(app);
+    return Role::secondary;
   }
+  app_ = app;
+  return Role::primary;
+}
 
-  // Another instance runs: send it this launch's whole command line, as is,
-  // and the working directory, then step aside whatever the outcome.
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (bus != nullptr) g_object_ref(bus);
-  if (bus == nullptr) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus != nullptr) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
-    for (const auto& arg : argv) g_variant_builder_add_value(&args, g_variant_new_bytestring(arg.c_str()));
-    GVariant* params = g_variant_new("(o@aay@a{sv})", LAUNCH_OBJECT_PATH, g_variant_builder_end(&args),
-                                     platform_data(cwd));
-    GVariant* reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path(id).c_str(), APPLICATION_INTERFACE,
-                                                  "CommandLine", params, G_VARIANT_TYPE("(i)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<int>(wait_.count()), nullptr,
-                                                  nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
-    g_object_unref(bus);
+bool GAppSingleInstance::name_has_owner(GDBusConnection* bus, const std::string& id) const {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id.c_str()),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+                                                static_cast<int>(wait_.count()), nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
   }
-  g_object_unref(app);
-  return Role::secondary;
+  return owned != FALSE;
+}
+
+void GAppSingleInstance::send_command_line(GDBusConnection* bus, const std::string& id,
+                                           const std::vector<std::string>& argv, const std::string& cwd) const {
+  // The whole command line as is, and the working directory; whatever the
+  // outcome, this launch then steps aside.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+  for (const auto& arg : argv) g_variant_builder_add_value(&args, g_variant_new_bytestring(arg.c_str()));
+  GVariant* params =
+      g_variant_new("(o@aay@a{sv})", LAUNCH_OBJECT_PATH, g_variant_builder_end(&args), platform_data(cwd));
+  GVariant* reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path(id).c_str(), APPLICATION_INTERFACE,
+                                                "CommandLine", params, G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE,
+                                                static_cast<int>(wait_.count()), nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
 }
 
 }  // namespace zorvan

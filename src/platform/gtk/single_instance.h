@@ -12,6 +12,7 @@
 
 typedef struct _GApplication GApplication;
 typedef struct _GVariant GVariant;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace zorvan {
 
@@ -42,6 +43,9 @@ class GAppSingleInstance final : public SingleInstanceService {
 
  private:
   static int on_command_line(GApplication* app, void* command_line, void* self);
+  bool name_has_owner(GDBusConnection* bus, const std::string& id) const;
+  void send_command_line(GDBusConnection* bus, const std::string& id, const std::vector<std::string>& argv,
+                         const std::string& cwd) const;
 
   HandOverFn on_hand_over_;
   std::chrono::milliseconds wait_;

@@ -1,0 +1,331 @@
+// Parts of the desktop backend that need no display: the loop, the task
+// pool, built-in content lookup, window placement, desktop entries, bridge
+// calls, single-instance platform data, data and scheme registration paths.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "json_file.h"
+#include "platform/gtk/bridge_host.h"
+#include "platform/gtk/desktop_entry.h"
+#include "platform/gtk/local_content.h"
+#include "platform/gtk/main_loop.h"
+#include "platform/gtk/single_instance.h"
+#include "platform/gtk/window_geometry.h"
+#include "platform/gtk/worker_pool.h"
+#include "platform/gtk/xdg_dirs.h"
+
+namespace zorvan {
+namespace {
+
+// ---------------------------------------------------------------- loop
+
+TEST(GLibEventLoop, RunsPostedClosuresInOrderFromAnyThreadUntilQuit) {
+  GLibEventLoop loop;
+  std::vector<int> seen;
+  std::thread::id ran_on;
+  loop.post([&] { seen.push_back(1); });
+  std::thread other([&] {
+    loop.post([&] {
+      seen.push_back(2);
+      ran_on = std::this_thread::get_id();
+    });
+    loop.post([&] {
+      seen.push_back(3);
+      // Posted from inside a closure: runs after everything already queued.
+      loop.post([&] { loop.quit(7); });
+      loop.post([&] { seen.push_back(4); });
+    });
+  });
+  other.join();
+  EXPECT_EQ(loop.run(), 7);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(loop.on_loop_thread());
+}
+
+TEST(GLibEventLoop, AfterQuitPostRefusesAndPendingClosuresAreDropped) {
+  GLibEventLoop loop;
+  bool ran = false;
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  loop.post([&ran, token = std::move(token)] { ran = true; });
+  loop.quit(3);
+  EXPECT_TRUE(watch.expired()) << "a dropped closure must release what it holds";
+  EXPECT_FALSE(loop.post([&] { ran = true; }));
+  EXPECT_EQ(loop.run(), 3) << "run after quit ends at once";
+  EXPECT_FALSE(ran);
+  bool other_thread = true;
+  std::thread([&] { other_thread = loop.on_loop_thread(); }).join();
+  EXPECT_FALSE(other_thread);
+}
+
+// ---------------------------------------------------------------- task pool
+
+TEST(WorkerPool, DrainWaitsForEveryTaskIncludingTasksSpawnedByTasks) {
+  WorkerPool pool(3);
+  std::atomic<int> done{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 40; ++i) {
+    pool.spawn([&] {
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      pool.spawn([&] { done.fetch_add(1); });
+      done.fetch_add(1);
+    });
+  }
+  pool.drain();
+  EXPECT_EQ(done.load(), 80);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_LE(threads.size(), 3u);
+}
+
+TEST(WorkerPool, BlockedTasksDoNotHoldBackOthersBelowTheCap) {
+  WorkerPool pool(4);
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  // Three tasks wait until all three run at once: only separate workers allow that.
+  for (int i = 0; i < 3; ++i) {
+    pool.spawn([&] {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lock, [&] { return arrived >= 3; });
+    });
+  }
+  pool.drain();
+  EXPECT_EQ(arrived, 3);
+}
+
+// ---------------------------------------------------------------- built-in content
+
+TEST(LocalContent, EveryPathFallsBackToTheIndexPage) {
+  LocalAssets only_index{{"/index.html", "INDEX"}};
+  for (std::string_view path : {"/", "/index.html", "/terminal", "/a/b/c", "/x.html", "", "/deep/"}) {
+    auto found = find_local_asset(only_index, path);
+    ASSERT_TRUE(found) << path;
+    EXPECT_EQ(*found, "INDEX") << path;
+  }
+  EXPECT_FALSE(find_local_asset({}, "/"));
+}
+
+TEST(LocalContent, TriesThePathThenHtmlThenIndexInOrder) {
+  LocalAssets assets{{"/index.html", "INDEX"}, {"/a", "A"}, {"/a.html", "A-HTML"}, {"/b.html", "B-HTML"},
+                     {"/c/index.html", "C-INDEX"}};
+  struct Case {
+    std::string_view path, expected;
+  };
+  for (auto [path, expected] : {Case{"/a", "A"}, Case{"/b", "B-HTML"}, Case{"/c", "C-INDEX"}, Case{"/c/", "C-INDEX"},
+                                Case{"/d", "INDEX"}}) {
+    EXPECT_EQ(find_local_asset(assets, path).value_or("none"), expected) << path;
+  }
+}
+
+// ---------------------------------------------------------------- placement
+
+TEST(WindowGeometry, OverlapNeedsSharedArea) {
+  std::vector<ScreenRect> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  struct Case {
+    ScreenRect rect;
+    bool on_screen;
+  };
+  for (auto [rect, on_screen] : {
+           Case{{100, 100, 520, 380}, true},
+           Case{{-519, -379, 520, 380}, true},   // one pixel inside the corner
+           Case{{-520, 0, 520, 380}, false},     // touching the left edge only
+           Case{{3200, 0, 400, 300}, false},     // right of the second monitor
+           Case{{3199, 1023, 400, 300}, true},   // its last pixel
+           Case{{1920, 1024, 400, 300}, false},  // below the second, right of the first
+           Case{{-30000, -30000, 800, 600}, false},
+       }) {
+    EXPECT_EQ(overlaps_any(rect, monitors), on_screen) << rect.x << "," << rect.y;
+  }
+  EXPECT_FALSE(overlaps_any({0, 0, 10, 10}, {}));
+}
+
+TEST(WindowGeometry, StartupIdTime) {
+  EXPECT_EQ(startup_id_time("gnome-shell-123-host-app-1_TIME4711"), 4711u);
+  EXPECT_EQ(startup_id_time("a_TIME1_TIME22"), 22u);
+  EXPECT_FALSE(startup_id_time("no-time-here"));
+  EXPECT_FALSE(startup_id_time("x_TIME"));
+  EXPECT_FALSE(startup_id_time("x_TIME12a"));
+  EXPECT_FALSE(startup_id_time("x_TIME99999999999"));
+}
+
+// ---------------------------------------------------------------- desktop entry
+
+// What a desktop-entry reader makes of an Exec line: the argument vector.
+std::vector<std::string> parse_exec(const std::string& entry) {
+  GKeyFile* file = g_key_file_new();
+  EXPECT_TRUE(g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
+  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  std::vector<std::string> argv;
+  int argc = 0;
+  gchar** parsed = nullptr;
+  if (exec != nullptr && g_shell_parse_argv(exec, &argc, &parsed, nullptr)) {
+    for (int i = 0; i < argc; ++i) argv.emplace_back(parsed[i]);
+    g_strfreev(parsed);
+  }
+  g_free(exec);
+  g_key_file_free(file);
+  return argv;
+}
+
+TEST(DesktopEntry, ExecLineGivesBackTheExecutablePathExactly) {
+  for (std::string path : {"/usr/bin/zorvan-exchange", "/opt/Zorvan Exchange/bin/zorvan", "/home/o'neil/$HOME/x",
+                           "/tmp/back\\slash/\"quoted\"/`tick`", "/tmp/100%/app", "/tmp/tab\there"}) {
+    std::string entry = scheme_handler_entry("Zorvan Exchange", path, {"zorvan"});
+    auto argv = parse_exec(entry);
+    ASSERT_EQ(argv.size(), 2u) << entry;
+    // "%" is doubled for the launcher, which turns "%%" back into "%".
+    std::string expected;
+    for (char c : path) expected.append(c == '%' ? 2 : 1, c);
+    EXPECT_EQ(argv[0], expected) << entry;
+    EXPECT_EQ(argv[1], "%u");
+  }
+  EXPECT_EQ(exec_argument("/usr/bin/plain"), "/usr/bin/plain");
+  EXPECT_EQ(exec_argument("/a b"), "\"/a b\"");
+}
+
+TEST(DesktopEntry, DeclaresTheSchemesAndPassesTheValidator) {
+  std::string entry = scheme_handler_entry("Zorvan Exchange", "/opt/z app/zorvan", {"zorvan", "zorvan-test"});
+  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/zorvan;x-scheme-handler/zorvan-test;\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nName=Zorvan Exchange\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nTerminal=false\n"), std::string::npos);
+  if (!g_find_program_in_path("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
+  auto file = std::filesystem::temp_directory_path() / ("zorvan-entry-" + std::to_string(::getpid()) + ".desktop");
+  std::ofstream(file) << entry;
+  std::string command = "desktop-file-validate '" + file.string() + "' 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  std::string text;
+  char buffer[256];
+  while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
+  int status = out ? ::pclose(out) : -1;
+  std::filesystem::remove(file);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text, "");
+}
+
+// XDG_DATA_HOME and XDG_CONFIG_HOME point at a folder of this test (set by
+// the test's environment, before GLib reads them).
+TEST(DesktopSchemeRegistrar, WritesTheEntryAndBecomesTheDefaultHandler) {
+  const char* data_home = g_get_user_data_dir();
+  ASSERT_NE(std::string(data_home).find("xdg"), std::string::npos) << "run through ctest: " << data_home;
+  std::filesystem::remove_all(std::filesystem::path(data_home) / "applications");
+  std::filesystem::remove(std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list");
+
+  DesktopSchemeRegistrar registrar;
+  ASSERT_TRUE(registrar.register_schemes("exchange.zorvan.desktop", {"zorvan"}));
+  auto text = read_file(std::filesystem::path(data_home) / "applications" / "exchange.zorvan.desktop.desktop");
+  ASSERT_TRUE(text);
+  auto argv = parse_exec(*text);
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_EQ(argv[0], executable_path()->string());
+
+  GAppInfo* handler = g_app_info_get_default_for_type("x-scheme-handler/zorvan", FALSE);
+  ASSERT_NE(handler, nullptr);
+  EXPECT_STREQ(g_app_info_get_id(handler), "exchange.zorvan.desktop.desktop");
+  g_object_unref(handler);
+
+  // Registering again replaces the entry and stays the handler.
+  EXPECT_TRUE(registrar.register_schemes("exchange.zorvan.desktop", {"zorvan"}));
+}
+
+TEST(XdgDataDirs, JoinsTheUserDataDirectoryWithTheIdentifier) {
+  XdgDataDirs dirs;
+  auto dir = dirs.app_data_dir("exchange.zorvan.desktop");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, std::filesystem::path(g_get_user_data_dir()) / "exchange.zorvan.desktop");
+  EXPECT_FALSE(dirs.app_data_dir(""));
+}
+
+// ---------------------------------------------------------------- bridge calls
+
+TEST(BridgeCall, IdentityComesFromTheReportedOrigin) {
+  struct Case {
+    std::string origin, url;
+    std::string page_url;
+    bool local;
+  };
+  for (const auto& c : {
+           Case{"https://exchange.zorvan.example", "https://exchange.zorvan.example/terminal?a#b",
+                "https://exchange.zorvan.example/terminal?a#b", false},
+           Case{"zorvan-app://localhost", "zorvan-app://localhost/index.html", "zorvan-app://localhost/index.html",
+                true},
+           // A sandboxed frame keeps its URL but has no origin of its own.
+           Case{"null", "zorvan-app://localhost/index.html", "null", false},
+           Case{"null", "https://exchange.zorvan.example/terminal", "null", false},
+           Case{"", "https://exchange.zorvan.example/terminal", "null", false},
+           Case{"zorvan-app://other", "zorvan-app://other/", "zorvan-app://other/", false},
+       }) {
+    auto call = make_command_call("get_app_icon", c.origin, c.url, "main", false, "{}", {});
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->page_url, c.page_url) << c.origin;
+    EXPECT_EQ(call->local_page, c.local) << c.origin;
+    EXPECT_EQ(call->window_label, "main");
+    EXPECT_EQ(call->command, "get_app_icon");
+  }
+}
+
+TEST(BridgeCall, CarriesExactlyOneKindOfArguments) {
+  auto json_call = make_command_call("c", "null", "", "w", false, R"({"onTop":true,"w":520.5})", {9, 9});
+  ASSERT_TRUE(json_call);
+  ASSERT_TRUE(json_call->args);
+  EXPECT_FALSE(json_call->bytes);
+  EXPECT_EQ((*json_call->args)["w"], 520.5);
+
+  auto bytes_call = make_command_call("c", "null", "", "w", true, "", {1, 2, 3});
+  ASSERT_TRUE(bytes_call);
+  EXPECT_FALSE(bytes_call->args);
+  EXPECT_EQ(bytes_call->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  for (std::string_view bad : {std::string_view("{"), std::string_view(deep), std::string_view("\"\\ud800\"")}) {
+    EXPECT_FALSE(make_command_call("c", "null", "", "w", false, bad, {})) << bad.substr(0, 20);
+  }
+}
+
+// ---------------------------------------------------------------- single instance
+
+TEST(SingleInstance, ObjectPathFollowsTheApplicationId) {
+  EXPECT_EQ(GAppSingleInstance::object_path("exchange.zorvan.desktop"), "/exchange/zorvan/desktop");
+  EXPECT_EQ(GAppSingleInstance::object_path("org.my-app.x"), "/org/my_app/x");
+}
+
+TEST(SingleInstance, PlatformDataCarriesCwdAndStartupIds) {
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+  g_setenv("DESKTOP_STARTUP_ID", "launcher-1_TIME42", TRUE);
+  GVariant* data = g_variant_ref_sink(GAppSingleInstance::platform_data("/home/u/dir with space"));
+  const char* cwd = nullptr;
+  ASSERT_TRUE(g_variant_lookup(data, "cwd", "^&ay", &cwd));
+  EXPECT_STREQ(cwd, "/home/u/dir with space");
+  EXPECT_EQ(GAppSingleInstance::activation_token(data), "launcher-1_TIME42");
+  g_variant_unref(data);
+
+  g_setenv("XDG_ACTIVATION_TOKEN", "wayland-token", TRUE);
+  data = g_variant_ref_sink(GAppSingleInstance::platform_data("/"));
+  EXPECT_EQ(GAppSingleInstance::activation_token(data), "wayland-token") << "the newer token comes first";
+  g_variant_unref(data);
+
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+  g_unsetenv("DESKTOP_STARTUP_ID");
+  data = g_variant_ref_sink(GAppSingleInstance::platform_data("/"));
+  EXPECT_EQ(GAppSingleInstance::activation_token(data), "");
+  g_variant_unref(data);
+  EXPECT_EQ(GAppSingleInstance::activation_token(nullptr), "");
+}
+
+}  // namespace
+}  // namespace zorvan

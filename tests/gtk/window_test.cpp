@@ -1,0 +1,334 @@
+// The desktop backend with real windows and web views (run under Xvfb): the
+// command bridge as pages see it, the built-in content, window operations
+// and the events they cause.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "config.h"
+#include "platform/gtk/gtk_backend.h"
+
+namespace zorvan {
+namespace {
+
+// Served for every path of the built-in origin; what it does depends on the path.
+constexpr char TEST_PAGE[] = R"HTML(<!doctype html><meta charset="utf-8"><body><script>
+const Z = window.zorvan;
+const settle = async (p) => { try { return {ok: true, value: await p}; } catch (e) { return {ok: false, value: e}; } };
+const path = location.pathname;
+(async () => {
+  if (path === '/calls') {
+    const r = {};
+    r.object = await settle(Z.invoke('echo', {a: 1, s: 'é'}));
+    r.missing = await settle(Z.invoke('echo'));
+    r.buffer = await settle(Z.invoke('echo', new Uint8Array([1, 2, 3]).buffer));
+    r.view = await settle(Z.invoke('echo', new Uint8Array([9, 8, 7, 6]).subarray(1, 3)));
+    r.rejected = await settle(Z.invoke('fail', {}));
+    r.worker = await settle(Z.invoke('worker', {n: 5}));
+    r.not_a_name = await settle(Z.invoke(5, {}));
+    const cycle = {}; cycle.self = cycle;
+    r.cycle = await settle(Z.invoke('echo', cycle));
+    try { Z.invoke = () => 'forged'; } catch (e) {}
+    try { window.zorvan = {invoke: () => 'forged'}; } catch (e) {}
+    r.tamper = await settle(window.zorvan.invoke('echo', {still: 'native'}));
+    await Z.invoke('report', r);
+  } else if (path === '/frames') {
+    for (const [src, sandbox] of [['/child?plain', null], ['/child?sandboxed', 'allow-scripts']]) {
+      const f = document.createElement('iframe');
+      if (sandbox) f.sandbox = sandbox;
+      f.src = src;
+      document.body.appendChild(f);
+    }
+  } else if (path === '/child') {
+    await settle(Z.invoke('echo', {from: location.search}));
+  } else if (path === '/stale') {
+    const f = document.createElement('iframe');
+    f.src = '/stale-a';
+    document.body.appendChild(f);
+    await new Promise((done) => f.onload = done);
+    const kept = f.contentWindow.zorvan.invoke;
+    f.src = '/stale-b';
+    await new Promise((done) => f.onload = done);
+    const r = await settle(kept('echo', {stale: true}));
+    await Z.invoke('report', {kept: r});
+  } else if (path === '/hold') {
+    await settle(Z.invoke('hold', {}));
+  }
+})();
+</script>)HTML";
+
+struct Recorder final : PlatformSink {
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  std::vector<std::string> closed;
+  std::vector<CommandCall> calls;
+  std::optional<Json> report;
+  std::shared_ptr<Reply> held;
+  std::vector<std::thread> workers;
+
+  ~Recorder() override {
+    for (auto& t : workers) t.join();
+  }
+  void window_event(const std::string& label, WindowEventKind kind) override { events.emplace_back(label, kind); }
+  void window_closed(const std::string& label) override { closed.push_back(label); }
+  void hand_over(HandOver) override {}
+  void command(CommandCall call, std::shared_ptr<Reply> reply) override {
+    calls.push_back(call);
+    if (call.command == "report") {
+      report = call.args;
+      reply->resolve(nullptr);
+    } else if (call.command == "fail") {
+      reply->reject(Json("refused here"));
+    } else if (call.command == "worker") {
+      // Answered from another thread, twice: the page sees the first answer only.
+      workers.emplace_back([reply, n = call.args->value("n", 0)] {
+        reply->resolve(Json{{"from", "worker"}, {"n", n}});
+        reply->reject(Json("second answer"));
+      });
+    } else if (call.command == "hold") {
+      held = reply;
+    } else if (call.bytes) {
+      reply->resolve(Json{{"bytes", *call.bytes}});
+    } else {
+      reply->resolve(Json{{"args", *call.args}});
+    }
+  }
+};
+
+class GtkWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "run under Xvfb";
+    profile_ = std::filesystem::temp_directory_path() / ("zorvan-gtk-test-" + std::to_string(::getpid()));
+    backend_ = make_gtk_backend(GtkBackendOptions{ZORVAN_WEB_EXTENSIONS_DIR, profile_});
+    Config config;
+    config.fallback_page = TEST_PAGE;
+    ASSERT_TRUE(backend_->init(config, sink_));
+  }
+  void TearDown() override {
+    backend_.reset();
+    std::filesystem::remove_all(profile_);
+  }
+
+  // Runs the loop until done() holds; false when it never does.
+  bool run_until(const std::function<bool()>& done, int seconds = 20) {
+    gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+    while (!done()) {
+      if (g_get_monotonic_time() > deadline) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      if (!done()) g_usleep(1000);
+    }
+    return true;
+  }
+  void settle_a_while() {
+    run_until([] { return false; }, 0);
+    for (int i = 0; i < 200; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+  }
+
+  WindowOptions page(const std::string& label, const std::string& path) {
+    WindowOptions o;
+    o.label = label;
+    o.url = std::string("zorvan-app://localhost") + path;
+    o.size = {400, 300};
+    return o;
+  }
+
+  const CommandCall* call_with(const std::function<bool(const CommandCall&)>& match) {
+    for (const auto& c : sink_.calls) {
+      if (match(c)) return &c;
+    }
+    return nullptr;
+  }
+
+  std::filesystem::path profile_;
+  Recorder sink_;
+  std::unique_ptr<GtkBackend> backend_;
+};
+
+// ---------------------------------------------------------------- the bridge
+
+TEST_F(GtkWindowTest, PagesGetOneAnswerPerCallWithArgumentsAsSent) {
+  ASSERT_TRUE(backend_->windows().create(page("w1", "/calls")));
+  ASSERT_TRUE(run_until([&] { return sink_.report.has_value(); })) << "the page never reported";
+  const Json& r = *sink_.report;
+  EXPECT_EQ(r["object"], (Json{{"ok", true}, {"value", {{"args", {{"a", 1}, {"s", "é"}}}}}}));
+  EXPECT_EQ(r["missing"], (Json{{"ok", true}, {"value", {{"args", Json::object()}}}}));
+  EXPECT_EQ(r["buffer"], (Json{{"ok", true}, {"value", {{"bytes", {1, 2, 3}}}}}));
+  EXPECT_EQ(r["view"], (Json{{"ok", true}, {"value", {{"bytes", {8, 7}}}}}));
+  EXPECT_EQ(r["rejected"], (Json{{"ok", false}, {"value", "refused here"}}));
+  EXPECT_EQ(r["worker"], (Json{{"ok", true}, {"value", {{"from", "worker"}, {"n", 5}}}}));
+  EXPECT_EQ(r["not_a_name"]["ok"], false);
+  EXPECT_EQ(r["cycle"]["ok"], false);
+  EXPECT_EQ(r["tamper"], (Json{{"ok", true}, {"value", {{"args", {{"still", "native"}}}}}}));
+
+  // Calls that could not be sent never reached the sink.
+  for (const auto& c : sink_.calls) {
+    EXPECT_TRUE(c.command == "echo" || c.command == "fail" || c.command == "worker" || c.command == "report")
+        << c.command;
+    EXPECT_EQ(c.window_label, "w1");
+    EXPECT_EQ(c.page_url, "zorvan-app://localhost/calls");
+    EXPECT_TRUE(c.local_page);
+    EXPECT_NE(c.args.has_value(), c.bytes.has_value());
+  }
+}
+
+TEST_F(GtkWindowTest, EachFrameIsReportedAsItselfAndSandboxedFramesAsOpaque) {
+  ASSERT_TRUE(backend_->windows().create(page("frames", "/frames")));
+  ASSERT_TRUE(run_until([&] { return sink_.calls.size() >= 2; }));
+  const CommandCall* plain = call_with([](auto& c) { return c.args && (*c.args)["from"] == "?plain"; });
+  const CommandCall* sandboxed = call_with([](auto& c) { return c.args && (*c.args)["from"] == "?sandboxed"; });
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(sandboxed);
+  EXPECT_EQ(plain->page_url, "zorvan-app://localhost/child?plain") << "the frame's own URL, not the top page's";
+  EXPECT_TRUE(plain->local_page);
+  EXPECT_EQ(plain->window_label, "frames");
+  EXPECT_EQ(sandboxed->page_url, "null");
+  EXPECT_FALSE(sandboxed->local_page);
+}
+
+TEST_F(GtkWindowTest, AFunctionKeptFromAnEarlierDocumentCannotCall) {
+  ASSERT_TRUE(backend_->windows().create(page("w", "/stale")));
+  ASSERT_TRUE(run_until([&] { return sink_.report.has_value(); }));
+  EXPECT_EQ((*sink_.report)["kept"]["ok"], false);
+  EXPECT_EQ((*sink_.report)["kept"]["value"], "the calling document is gone");
+  EXPECT_FALSE(call_with([](auto& c) { return c.args && c.args->contains("stale"); }));
+}
+
+TEST_F(GtkWindowTest, AnswerAfterTheWindowIsGoneIsHarmless) {
+  ASSERT_TRUE(backend_->windows().create(page("held", "/hold")));
+  ASSERT_TRUE(run_until([&] { return sink_.held != nullptr; }));
+  ASSERT_TRUE(backend_->windows().destroy("held"));
+  settle_a_while();
+  sink_.held->resolve(Json("late"));
+  sink_.held.reset();
+  settle_a_while();
+  EXPECT_EQ(sink_.closed, std::vector<std::string>{"held"});
+}
+
+TEST_F(GtkWindowTest, ViewsSendTheShellUserAgentAndDoNotZoom) {
+  ASSERT_TRUE(backend_->windows().create(page("ua", "/idle")));
+  WebKitWebView* view = backend_->native_view("ua");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(webkit_settings_get_user_agent(webkit_web_view_get_settings(view)), SHELL_USER_AGENT);
+  webkit_web_view_set_zoom_level(view, 2.0);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+}
+
+// ---------------------------------------------------------------- windows
+
+TEST_F(GtkWindowTest, LabelsAreUniqueAndUnknownLabelsFail) {
+  auto& windows = backend_->windows();
+  ASSERT_TRUE(windows.create(page("one", "/idle")));
+  auto again = windows.create(page("one", "/idle"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a window with label `one` already exists");
+  EXPECT_EQ(windows.labels(), std::vector<std::string>{"one"});
+  EXPECT_TRUE(windows.exists("one"));
+  EXPECT_FALSE(windows.exists("two"));
+  for (const Status& s : {windows.focus("two"), windows.unminimize("two"), windows.destroy("two"),
+                          windows.navigate("two", "zorvan-app://localhost/"), windows.set_always_on_top("two", true),
+                          windows.set_icon("two", RgbaImage{1, 1, {0, 0, 0, 0}})}) {
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "window not found");
+  }
+  EXPECT_FALSE(windows.scale_factor("two"));
+  EXPECT_FALSE(windows.outer_position("two"));
+  EXPECT_FALSE(windows.inner_size("two"));
+}
+
+TEST_F(GtkWindowTest, GeometryIsReportedInPhysicalPixels) {
+  auto& windows = backend_->windows();
+  WindowOptions o = page("g", "/idle");
+  o.position = LogicalPoint{100, 120};
+  o.min_size = {200, 150};
+  ASSERT_TRUE(windows.create(o));
+  GtkWindow* native = backend_->native_window("g");
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)); }));
+  settle_a_while();
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(native));
+  EXPECT_EQ(windows.scale_factor("g").value_or(0), scale);
+  auto position = windows.outer_position("g");
+  auto size = windows.inner_size("g");
+  ASSERT_TRUE(position && size);
+  EXPECT_EQ(position->x, 100 * scale);
+  EXPECT_EQ(position->y, 120 * scale);
+  EXPECT_EQ(size->width, 400u * scale);
+  EXPECT_EQ(size->height, 300u * scale);
+
+  sink_.events.clear();
+  gtk_window_move(native, 300, 200);
+  ASSERT_TRUE(run_until([&] { return !sink_.events.empty(); }));
+  EXPECT_EQ(sink_.events.front(), std::pair(std::string("g"), WindowEventKind::moved));
+  EXPECT_EQ(windows.outer_position("g")->x, 300 * scale);
+
+  sink_.events.clear();
+  gtk_window_resize(native, 500, 350);
+  ASSERT_TRUE(run_until([&] { return !sink_.events.empty(); }));
+  EXPECT_EQ(sink_.events.front(), std::pair(std::string("g"), WindowEventKind::resized));
+  EXPECT_EQ(windows.inner_size("g")->width, 500u * scale);
+  EXPECT_EQ(windows.inner_size("g")->height, 350u * scale);
+
+  // Never smaller than the smallest content size.
+  gtk_window_resize(native, 10, 10);
+  settle_a_while();
+  EXPECT_EQ(windows.inner_size("g")->width, 200u * scale);
+  EXPECT_EQ(windows.inner_size("g")->height, 150u * scale);
+}
+
+TEST_F(GtkWindowTest, APositionOffEveryMonitorIsCentredInstead) {
+  WindowOptions o = page("far", "/idle");
+  o.position = LogicalPoint{-30000, -30000};
+  ASSERT_TRUE(backend_->windows().create(o));
+  GtkWindow* native = backend_->native_window("far");
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)); }));
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                                             gtk_widget_get_window(GTK_WIDGET(native))),
+                           &screen);
+  int x = 0, y = 0;
+  gtk_window_get_position(native, &x, &y);
+  EXPECT_NEAR(x, screen.x + (screen.width - 400) / 2, 2);
+  EXPECT_NEAR(y, screen.y + (screen.height - 300) / 2, 2);
+}
+
+TEST_F(GtkWindowTest, CloseRequestComesBeforeTheWindowGoesAndDestroyMakesNone) {
+  auto& windows = backend_->windows();
+  ASSERT_TRUE(windows.create(page("closing", "/idle")));
+  ASSERT_TRUE(windows.create(page("destroyed", "/idle")));
+  settle_a_while();
+  sink_.events.clear();
+
+  gtk_window_close(backend_->native_window("closing"));
+  ASSERT_TRUE(run_until([&] { return !sink_.closed.empty(); }));
+  EXPECT_EQ(sink_.events.back(), std::pair(std::string("closing"), WindowEventKind::close_requested));
+  EXPECT_FALSE(windows.exists("closing"));
+
+  sink_.events.clear();
+  ASSERT_TRUE(windows.destroy("destroyed"));
+  EXPECT_EQ(sink_.closed, (std::vector<std::string>{"closing", "destroyed"}));
+  EXPECT_TRUE(sink_.events.empty()) << "destroying asks nobody";
+  EXPECT_TRUE(windows.labels().empty());
+}
+
+TEST_F(GtkWindowTest, IconsMustMatchTheirSize) {
+  auto& windows = backend_->windows();
+  ASSERT_TRUE(windows.create(page("icon", "/idle")));
+  RgbaImage good{2, 2, std::vector<std::uint8_t>(16, 200)};
+  EXPECT_TRUE(windows.set_icon("icon", good));
+  GdkPixbuf* icon = gtk_window_get_icon(backend_->native_window("icon"));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 2);
+  for (const RgbaImage& bad : {RgbaImage{2, 2, std::vector<std::uint8_t>(15)}, RgbaImage{0, 0, {}}}) {
+    EXPECT_FALSE(windows.set_icon("icon", bad));
+  }
+}
+
+}  // namespace
+}  // namespace zorvan
