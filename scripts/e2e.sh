@@ -38,14 +38,23 @@ if [[ ! -s "$cert" || ! -s "$key" ]]; then
     -keyout "$key" -out "$cert" 2>/dev/null || give_up "could not make a certificate"
 fi
 
+mkdir -p "$build"
 generator=()
 if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZORVAN_TEST_BUILD=ON -DZORVAN_SITE_ORIGIN="https://localhost:$port" -DZORVAN_TEST_TRUSTED_CERT="$cert" \
-  -DZORVAN_WITH_TESTS=OFF >"$build/configure.log" 2>&1 || { tail -30 "$build/configure.log" >&2; give_up "configure failed"; }
-cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { tail -40 "$build/build.log" >&2; give_up "build failed"; }
-cmake -S "$root/tools/test_site" -B "$build/site" >/dev/null 2>&1 && cmake --build "$build/site" -j "$jobs" >/dev/null 2>&1 ||
-  give_up "test site build failed"
+if ! cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVAN_TEST_BUILD=ON \
+  -DZORVAN_SITE_ORIGIN="https://localhost:$port" -DZORVAN_TEST_TRUSTED_CERT="$cert" -DZORVAN_WITH_TESTS=OFF \
+  >"$build/configure.log" 2>&1; then
+  tail -30 "$build/configure.log" >&2
+  give_up "configure failed"
+fi
+if ! cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1; then
+  tail -40 "$build/build.log" >&2
+  give_up "build failed"
+fi
+if ! { cmake -S "$root/tools/test_site" -B "$build/site" && cmake --build "$build/site" -j "$jobs"; } \
+  >"$build/site.log" 2>&1; then
+  give_up "test site build failed (see $build/site.log)"
+fi
 
 shell=$(find "$build" -name zorvan-exchange -type f -perm -u+x -not -path "$build/site/*" | head -n 1)
 [[ -n "$shell" ]] || give_up "no zorvan-exchange executable in $build"

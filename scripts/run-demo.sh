@@ -18,7 +18,8 @@ build_only=0
 [[ "${1:-}" == "--build" ]] && build_only=1
 
 if [[ $build_only == 0 && -z "${DISPLAY:-}" ]]; then
-  echo "run-demo: no DISPLAY, so the shell cannot open its window; run it on a desktop, or headless with: xvfb-run -a scripts/run-demo.sh" >&2
+  msg="run-demo: no DISPLAY, so the shell cannot open its window; run it on a desktop, or headless with:"
+  echo "$msg xvfb-run -a scripts/run-demo.sh" >&2
   exit 1
 fi
 

@@ -90,7 +90,8 @@ class SiteLog:
     def reports(self, since=0, **fields):
         def match(e):
             data = e.get("data")
-            return e.get("kind") == "report" and isinstance(data, dict) and all(data.get(k) == v for k, v in fields.items())
+            return (e.get("kind") == "report" and isinstance(data, dict)
+                    and all(data.get(k) == v for k, v in fields.items()))
 
         return [e["data"] for e in self.find(match, since)]
 
@@ -288,7 +289,8 @@ class Desktop:
         return self.log.wait_report(f"job {job} in {who}", since, timeout, who=who, id=job)
 
     def invoke(self, who, command, args=None, timeout=20.0):
-        code = f"return await window.zorvan.invoke({json.dumps(command)}, {json.dumps(args if args is not None else {})});"
+        args = json.dumps(args if args is not None else {})
+        code = f"return await window.zorvan.invoke({json.dumps(command)}, {args});"
         return self.call(who, code, timeout)
 
     def hello(self, who, since=0, timeout=30.0, **fields):

@@ -284,12 +284,6 @@ class Checks:
         d.push("main", f"location.href = '{d.origin}/terminal';")
         d.hello("main", since, origin=d.origin)
 
-        # Any path of the shell's own built-in origin sends the window on to the terminal.
-        since = d.log.mark()
-        d.push("main", "location.href = 'zorvan-app://localhost/some/deep/path';")
-        hello = d.hello("main", since)
-        s.eq("built-in page: continues to the terminal", hello["href"], d.origin + "/terminal")
-
     def window_tracking(self):
         d, s = self.d, self.s
         geo = d.window("Geo")

@@ -27,9 +27,9 @@
 #include <unistd.h>
 
 typedef struct {
-  char *root;
+  char* root;
   int log_fd;
-  GHashTable *queues;  // who -> GQueue of GBytes
+  GHashTable* queues;  // who -> GQueue of GBytes
 } Site;
 
 static double now_ms(void) {
@@ -39,7 +39,7 @@ static double now_ms(void) {
 }
 
 // Appends text as JSON string content (without the quotes).
-static void append_json_string(GString *out, const char *text, gsize len) {
+static void append_json_string(GString* out, const char* text, gsize len) {
   g_string_append_c(out, '"');
   for (gsize i = 0; i < len; i++) {
     unsigned char c = (unsigned char)text[i];
@@ -71,9 +71,9 @@ static void append_json_string(GString *out, const char *text, gsize len) {
 }
 
 // One write per line, so that a reader never sees half a line.
-static void log_line(Site *site, GString *line) {
+static void log_line(Site* site, GString* line) {
   g_string_append_c(line, '\n');
-  const char *p = line->str;
+  const char* p = line->str;
   gsize left = line->len;
   while (left > 0) {
     ssize_t n = write(site->log_fd, p, left);
@@ -86,18 +86,18 @@ static void log_line(Site *site, GString *line) {
   }
 }
 
-static char *query_value(GUri *uri, const char *name) {
-  const char *query = g_uri_get_query(uri);
+static char* query_value(GUri* uri, const char* name) {
+  const char* query = g_uri_get_query(uri);
   if (query == NULL) return NULL;
-  GHashTable *params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, NULL);
+  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, NULL);
   if (params == NULL) return NULL;
-  char *value = g_strdup(g_hash_table_lookup(params, name));
+  char* value = g_strdup(g_hash_table_lookup(params, name));
   g_hash_table_unref(params);
   return value;
 }
 
-static void respond(SoupServerMessage *msg, guint status, const char *type, const char *body, gsize len) {
-  SoupMessageHeaders *headers = soup_server_message_get_response_headers(msg);
+static void respond(SoupServerMessage* msg, guint status, const char* type, const char* body, gsize len) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   if (type != NULL) {
     soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body, len);
@@ -105,38 +105,38 @@ static void respond(SoupServerMessage *msg, guint status, const char *type, cons
   soup_server_message_set_status(msg, status, NULL);
 }
 
-static void respond_text(SoupServerMessage *msg, guint status, const char *text) {
+static void respond_text(SoupServerMessage* msg, guint status, const char* text) {
   respond(msg, status, "text/plain; charset=utf-8", text, strlen(text));
 }
 
-static void add_header(const char *name, const char *value, gpointer data) {
-  GString *out = data;
+static void add_header(const char* name, const char* value, gpointer data) {
+  GString* out = data;
   if (out->len > 1) g_string_append_c(out, ',');
-  char *lower = g_ascii_strdown(name, -1);
+  char* lower = g_ascii_strdown(name, -1);
   append_json_string(out, lower, strlen(lower));
   g_free(lower);
   g_string_append_c(out, ':');
   append_json_string(out, value, strlen(value));
 }
 
-static void handle_echo_headers(SoupServerMessage *msg) {
-  GString *out = g_string_new("{");
+static void handle_echo_headers(SoupServerMessage* msg) {
+  GString* out = g_string_new("{");
   soup_message_headers_foreach(soup_server_message_get_request_headers(msg), add_header, out);
   g_string_append_c(out, '}');
   respond(msg, SOUP_STATUS_OK, "application/json", out->str, out->len);
   g_string_free(out, TRUE);
 }
 
-static GBytes *request_body(SoupServerMessage *msg) {
-  SoupMessageBody *body = soup_server_message_get_request_body(msg);
+static GBytes* request_body(SoupServerMessage* msg) {
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
   return soup_message_body_flatten(body);
 }
 
-static void handle_report(Site *site, SoupServerMessage *msg) {
-  GBytes *bytes = request_body(msg);
+static void handle_report(Site* site, SoupServerMessage* msg) {
+  GBytes* bytes = request_body(msg);
   gsize len = 0;
-  const char *data = g_bytes_get_data(bytes, &len);
-  GString *line = g_string_new(NULL);
+  const char* data = g_bytes_get_data(bytes, &len);
+  GString* line = g_string_new(NULL);
   g_string_append_printf(line, "{\"kind\":\"report\",\"t\":%.3f,\"data\":", now_ms());
   // The pages post compact JSON; anything else is kept as a string.
   gboolean json_like = len > 0 && memchr(data, '\n', len) == NULL && (data[0] == '{' || data[0] == '[');
@@ -152,8 +152,8 @@ static void handle_report(Site *site, SoupServerMessage *msg) {
   respond_text(msg, SOUP_STATUS_OK, "ok");
 }
 
-static GQueue *queue_for(Site *site, const char *who) {
-  GQueue *queue = g_hash_table_lookup(site->queues, who);
+static GQueue* queue_for(Site* site, const char* who) {
+  GQueue* queue = g_hash_table_lookup(site->queues, who);
   if (queue == NULL) {
     queue = g_queue_new();
     g_hash_table_insert(site->queues, g_strdup(who), queue);
@@ -161,8 +161,8 @@ static GQueue *queue_for(Site *site, const char *who) {
   return queue;
 }
 
-static void handle_push(Site *site, SoupServerMessage *msg, GUri *uri) {
-  char *who = query_value(uri, "who");
+static void handle_push(Site* site, SoupServerMessage* msg, GUri* uri) {
+  char* who = query_value(uri, "who");
   if (who == NULL || *who == '\0') {
     respond_text(msg, SOUP_STATUS_BAD_REQUEST, "who?");
   } else {
@@ -172,28 +172,31 @@ static void handle_push(Site *site, SoupServerMessage *msg, GUri *uri) {
   g_free(who);
 }
 
-static void handle_poll(Site *site, SoupServerMessage *msg, GUri *uri) {
-  char *who = query_value(uri, "who");
-  GBytes *next = who != NULL ? g_queue_pop_head(queue_for(site, who)) : NULL;
+static void handle_poll(Site* site, SoupServerMessage* msg, GUri* uri) {
+  char* who = query_value(uri, "who");
+  GBytes* next = who != NULL ? g_queue_pop_head(queue_for(site, who)) : NULL;
   if (next == NULL) {
     respond(msg, SOUP_STATUS_NO_CONTENT, NULL, NULL, 0);
   } else {
     gsize len = 0;
-    const char *data = g_bytes_get_data(next, &len);
+    const char* data = g_bytes_get_data(next, &len);
     respond(msg, SOUP_STATUS_OK, "application/json", len > 0 ? data : "", len);
     g_bytes_unref(next);
   }
   g_free(who);
 }
 
-static const char *content_type(const char *path) {
+static const char* content_type(const char* path) {
   static const struct {
-    const char *ext;
-    const char *type;
+    const char* ext;
+    const char* type;
   } types[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
-      {".png", "image/png"},                 {".svg", "image/svg+xml"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
       {".ico", "image/x-icon"},
   };
   for (size_t i = 0; i < G_N_ELEMENTS(types); i++) {
@@ -202,14 +205,14 @@ static const char *content_type(const char *path) {
   return "application/octet-stream";
 }
 
-static gboolean try_serve(Site *site, SoupServerMessage *msg, const char *relative) {
-  char *file = g_build_filename(site->root, relative, NULL);
+static gboolean try_serve(Site* site, SoupServerMessage* msg, const char* relative) {
+  char* file = g_build_filename(site->root, relative, NULL);
   if (g_file_test(file, G_FILE_TEST_IS_DIR)) {
-    char *index = g_build_filename(file, "index.html", NULL);
+    char* index = g_build_filename(file, "index.html", NULL);
     g_free(file);
     file = index;
   }
-  char *contents = NULL;
+  char* contents = NULL;
   gsize len = 0;
   gboolean found = g_file_test(file, G_FILE_TEST_IS_REGULAR) && g_file_get_contents(file, &contents, &len, NULL);
   if (found) {
@@ -220,15 +223,15 @@ static gboolean try_serve(Site *site, SoupServerMessage *msg, const char *relati
   return found;
 }
 
-static void handle_file(Site *site, SoupServerMessage *msg, GUri *uri) {
-  char *path = g_uri_unescape_string(g_uri_get_path(uri), NULL);
+static void handle_file(Site* site, SoupServerMessage* msg, GUri* uri) {
+  char* path = g_uri_unescape_string(g_uri_get_path(uri), NULL);
   // No way out of the root: refuse undecodable paths and any ".." segment.
   if (path == NULL || path[0] != '/' || strstr(path, "/..") != NULL) {
     respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
     g_free(path);
     return;
   }
-  char *with_html = g_strconcat(path, ".html", NULL);
+  char* with_html = g_strconcat(path, ".html", NULL);
   gboolean served = try_serve(site, msg, path + 1) || try_serve(site, msg, with_html + 1) ||
                     (g_str_has_prefix(path, "/terminal/popout") && try_serve(site, msg, "terminal/popout.html"));
   if (!served) respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
@@ -236,19 +239,19 @@ static void handle_file(Site *site, SoupServerMessage *msg, GUri *uri) {
   g_free(path);
 }
 
-static void log_hit(Site *site, SoupServerMessage *msg, GUri *uri) {
-  GString *line = g_string_new(NULL);
+static void log_hit(Site* site, SoupServerMessage* msg, GUri* uri) {
+  GString* line = g_string_new(NULL);
   g_string_append_printf(line, "{\"kind\":\"hit\",\"t\":%.3f,\"method\":", now_ms());
-  const char *method = soup_server_message_get_method(msg);
+  const char* method = soup_server_message_get_method(msg);
   append_json_string(line, method, strlen(method));
   g_string_append(line, ",\"host\":");
-  const char *host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
   if (host == NULL) host = "";
   append_json_string(line, host, strlen(host));
   g_string_append(line, ",\"path\":");
-  const char *path = g_uri_get_path(uri);
-  const char *query = g_uri_get_query(uri);
-  char *target = query != NULL ? g_strconcat(path, "?", query, NULL) : g_strdup(path);
+  const char* path = g_uri_get_path(uri);
+  const char* query = g_uri_get_query(uri);
+  char* target = query != NULL ? g_strconcat(path, "?", query, NULL) : g_strdup(path);
   append_json_string(line, target, strlen(target));
   g_free(target);
   g_string_append_c(line, '}');
@@ -256,12 +259,12 @@ static void log_hit(Site *site, SoupServerMessage *msg, GUri *uri) {
   g_string_free(line, TRUE);
 }
 
-static void handle(SoupServer *server, SoupServerMessage *msg, const char *path, GHashTable *query, gpointer data) {
+static void handle(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
   (void)server;
   (void)query;
-  Site *site = data;
-  GUri *uri = soup_server_message_get_uri(msg);
-  const char *method = soup_server_message_get_method(msg);
+  Site* site = data;
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* method = soup_server_message_get_method(msg);
   gboolean post = strcmp(method, "POST") == 0;
   if (strcmp(path, "/poll") == 0) {
     handle_poll(site, msg, uri);
@@ -293,12 +296,12 @@ static int usage(void) {
   return 2;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   const char *root = NULL, *cert = NULL, *key = NULL, *log_path = NULL;
   long port = 0;
   for (int i = 1; i < argc; i++) {
-    const char *arg = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : NULL;
+    const char* arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : NULL;
     if (value == NULL) return usage();
     if (strcmp(arg, "--root") == 0) {
       root = value;
@@ -309,7 +312,7 @@ int main(int argc, char **argv) {
     } else if (strcmp(arg, "--log") == 0) {
       log_path = value;
     } else if (strcmp(arg, "--port") == 0) {
-      char *end = NULL;
+      char* end = NULL;
       port = strtol(value, &end, 10);
       if (*end != '\0' || port < 0 || port > 65535) return usage();
     } else {
@@ -329,25 +332,25 @@ int main(int argc, char **argv) {
   }
   site.queues = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, queue_free);
 
-  GError *error = NULL;
-  GTlsCertificate *certificate = g_tls_certificate_new_from_files(cert, key, &error);
+  GError* error = NULL;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert, key, &error);
   if (certificate == NULL) {
     fprintf(stderr, "zorvan-test-site: %s\n", error->message);
     return 1;
   }
-  SoupServer *server = soup_server_new("tls-certificate", certificate, NULL);
+  SoupServer* server = soup_server_new("tls-certificate", certificate, NULL);
   soup_server_add_handler(server, NULL, handle, &site, NULL);
   if (!soup_server_listen_local(server, (guint)port, SOUP_SERVER_LISTEN_HTTPS, &error)) {
     fprintf(stderr, "zorvan-test-site: %s\n", error->message);
     return 1;
   }
-  GSList *uris = soup_server_get_uris(server);
+  GSList* uris = soup_server_get_uris(server);
   int bound = uris != NULL ? g_uri_get_port(uris->data) : -1;
   g_slist_free_full(uris, (GDestroyNotify)g_uri_unref);
   printf("https://localhost:%d\n", bound);
   fflush(stdout);
 
-  GMainLoop *loop = g_main_loop_new(NULL, FALSE);
+  GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   g_unix_signal_add(SIGINT, on_signal, loop);
   g_unix_signal_add(SIGTERM, on_signal, loop);
   g_main_loop_run(loop);
