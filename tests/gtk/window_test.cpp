@@ -48,14 +48,15 @@ const path = location.pathname;
     await settle(Z.invoke('echo', {from: location.search}));
   } else if (path === '/stale') {
     const f = document.createElement('iframe');
-    f.src = '/stale-a';
+    f.srcdoc = '<p>first</p>';
     document.body.appendChild(f);
     await new Promise((done) => f.onload = done);
     const kept = f.contentWindow.zorvan.invoke;
-    f.src = '/stale-b';
+    f.srcdoc = '<p>second</p>';
     await new Promise((done) => f.onload = done);
     const r = await settle(kept('echo', {stale: true}));
-    await Z.invoke('report', {kept: r});
+    const fresh = await settle(f.contentWindow.zorvan.invoke('echo', {fresh: true}));
+    await Z.invoke('report', {kept: r, fresh: fresh.ok});
   } else if (path === '/hold') {
     await settle(Z.invoke('hold', {}));
   }
@@ -198,6 +199,7 @@ TEST_F(GtkWindowTest, AFunctionKeptFromAnEarlierDocumentCannotCall) {
   ASSERT_TRUE(run_until([&] { return sink_.report.has_value(); }));
   EXPECT_EQ((*sink_.report)["kept"]["ok"], false);
   EXPECT_EQ((*sink_.report)["kept"]["value"], "the calling document is gone");
+  EXPECT_EQ((*sink_.report)["fresh"], true) << "the frame's new document calls with its own function";
   EXPECT_FALSE(call_with([](auto& c) { return c.args && c.args->contains("stale"); }));
 }
 
@@ -253,6 +255,9 @@ TEST_F(GtkWindowTest, GeometryIsReportedInPhysicalPixels) {
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)); }));
   settle_a_while();
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(native));
+  if (const char* wanted = g_getenv("GDK_SCALE")) {
+    EXPECT_EQ(scale, std::atoi(wanted));
+  }
   EXPECT_EQ(windows.scale_factor("g").value_or(0), scale);
   auto position = windows.outer_position("g");
   auto size = windows.inner_size("g");

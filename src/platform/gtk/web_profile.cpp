@@ -61,6 +61,7 @@ WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, bridge_protocol::LOCAL_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_local(security, bridge_protocol::LOCAL_SCHEME);
 
   // Test builds trust one certificate, for the test hosts only.
   if (!config.trusted_cert_pem.empty()) {
