@@ -13,7 +13,9 @@ to trust PEM. Three launches share one desktop and one data directory:
 2. the next launch, a first instance again, which re-opens what was open
    with the saved icon, keeps running while a pop-out outlives the main
    window, and ends when its last window is closed;
-3. two launches started together, of which exactly one keeps running.
+3. two launches started together, of which exactly one keeps running;
+4. a launch at a scale factor of 2, where pop-out geometry is kept in
+   logical pixels.
 
 The last line printed is "N passed, M failed".
 """
@@ -421,6 +423,31 @@ class Checks:
         for p in (a, b):
             d.stop_shell(p)
 
+    # 4. Scale factor 2 ---------------------------------------------------------------
+
+    def scaled(self):
+        d, s = self.d, self.s
+        for proc in d.shells:
+            d.stop_shell(proc)
+        d.write_data("popouts.json", json.dumps({"hidpi": {
+            "h": 250.0, "path": "/terminal/popout?who=hidpi", "title": "HiDPI", "w": 400.0, "x": 100.0, "y": 80.0}},
+            separators=(",", ":")))
+        d.env["GDK_SCALE"] = "2"
+        try:
+            since = d.log.mark()
+            self.shell = d.launch()
+        finally:
+            del d.env["GDK_SCALE"]
+        d.hello("hidpi", since)
+        win = d.window("HiDPI")
+        s.eq("scale 2: restored pop-out in physical pixels", d.geometry(win), (200, 160, 800, 500))
+        run(["xdotool", "windowmove", str(win), "600", "300"], d.env)
+        got = wait_until("popouts.json to follow the move",
+                         lambda: (lambda r: r if r[:2] == (300, 150) else None)(record_geometry(d.popouts()["hidpi"])),
+                         10)
+        s.eq("scale 2: recorded in logical pixels", got, (300.0, 150.0, 400.0, 250.0))
+        d.stop_shell(self.shell)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -451,6 +478,7 @@ def main():
         suite.scenario("Killing the running shell", c.kill_first)
         suite.scenario("Next launch", c.relaunch)
         suite.scenario("Two launches at the same instant", c.simultaneous)
+        suite.scenario("Scale factor 2", c.scaled)
     except Exception:
         suite.check("desktop set-up", False, traceback.format_exc(limit=3))
     finally:
