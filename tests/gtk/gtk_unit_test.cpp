@@ -203,7 +203,9 @@ TEST(DesktopEntry, DeclaresTheSchemesAndPassesTheValidator) {
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(entry.find("\nName=Zorvan Exchange\n"), std::string::npos);
   EXPECT_NE(entry.find("\nTerminal=false\n"), std::string::npos);
-  if (!g_find_program_in_path("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
+  gchar* validator = g_find_program_in_path("desktop-file-validate");
+  if (validator == nullptr) GTEST_SKIP() << "desktop-file-validate is not installed";
+  g_free(validator);
   auto file = std::filesystem::temp_directory_path() / ("zorvan-entry-" + std::to_string(::getpid()) + ".desktop");
   std::ofstream(file) << entry;
   std::string command = "desktop-file-validate '" + file.string() + "' 2>&1";

@@ -67,14 +67,18 @@ TEST(SingleInstance, SecondLaunchHandsOverItsWholeCommandLineAndStepsAside) {
   g_strfreev(env);
   int status = -1;
   bool exited = false;
-  g_child_watch_add(
-      pid,
+  struct Exit {
+    int* status;
+    bool* exited;
+  };
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
       [](GPid, gint s, gpointer data) {
-        auto* st = static_cast<std::pair<int*, bool*>*>(data);
-        *st->first = s;
-        *st->second = true;
+        auto* exit = static_cast<Exit*>(data);
+        *exit->status = s;
+        *exit->exited = true;
       },
-      new std::pair<int*, bool*>(&status, &exited));
+      new Exit{&status, &exited}, [](gpointer data) { delete static_cast<Exit*>(data); });
   gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
   while (!(exited && received) && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   ASSERT_TRUE(exited);

@@ -35,7 +35,9 @@ class GtkBackendImpl final : public GtkBackend {
   }
 
   ~GtkBackendImpl() override {
-    // Tasks first: they may still be waiting on the loop, which answers no more.
+    // The loop answers nothing from now on, so tasks waiting on it finish
+    // with an error; then the tasks go, before what they might still use.
+    if (loop_) loop_->quit(0);
     tasks_.reset();
     if (windows_) windows_->set_sink(nullptr);
     windows_.reset();
