@@ -8,7 +8,7 @@ several times (each with a fresh home folder) and reports medians:
   - proportional set size of the shell process and of its web and network
     processes, two seconds after the load;
   - the median round trip of 1,000 get_app_icon calls made by the page
-    (in batches of 20, since performance.now() ticks in whole milliseconds).
+    (20 batches of 50, since performance.now() ticks in whole milliseconds).
 Run by scripts/bench-shell.sh inside Xvfb, a window manager and a session bus.
 """
 import argparse, http.server, json, os, shutil, signal, ssl, statistics, subprocess, sys, tempfile, threading, time
@@ -18,13 +18,13 @@ addEventListener('load', async () => {
   await fetch('/loaded', {method: 'POST'});
   if (!window.zorvan) return;
   const batches = [];
-  for (let b = 0; b < 50; b++) {
+  for (let b = 0; b < 20; b++) {
     const t0 = performance.now();
-    for (let i = 0; i < 20; i++) await window.zorvan.invoke('get_app_icon');
-    batches.push((performance.now() - t0) / 20);
+    for (let i = 0; i < 50; i++) await window.zorvan.invoke('get_app_icon');
+    batches.push((performance.now() - t0) / 50);
   }
   batches.sort((a, b) => a - b);
-  await fetch('/rt', {method: 'POST', body: String((batches[24] + batches[25]) / 2)});
+  await fetch('/rt', {method: 'POST', body: String((batches[9] + batches[10]) / 2)});
 });
 </script>"""
 
