@@ -119,13 +119,16 @@ TEST(LocalContent, EveryPathFallsBackToTheIndexPage) {
 }
 
 TEST(LocalContent, TriesThePathThenHtmlThenIndexInOrder) {
-  LocalAssets assets{{"/index.html", "INDEX"}, {"/a", "A"}, {"/a.html", "A-HTML"}, {"/b.html", "B-HTML"},
+  LocalAssets assets{{"/index.html", "INDEX"},
+                     {"/a", "A"},
+                     {"/a.html", "A-HTML"},
+                     {"/b.html", "B-HTML"},
                      {"/c/index.html", "C-INDEX"}};
   struct Case {
     std::string_view path, expected;
   };
-  for (auto [path, expected] : {Case{"/a", "A"}, Case{"/b", "B-HTML"}, Case{"/c", "C-INDEX"}, Case{"/c/", "C-INDEX"},
-                                Case{"/d", "INDEX"}}) {
+  for (auto [path, expected] :
+       {Case{"/a", "A"}, Case{"/b", "B-HTML"}, Case{"/c", "C-INDEX"}, Case{"/c/", "C-INDEX"}, Case{"/d", "INDEX"}}) {
     EXPECT_EQ(find_local_asset(assets, path).value_or("none"), expected) << path;
   }
 }

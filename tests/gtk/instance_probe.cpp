@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   const char* wait = std::getenv("ZORVAN_PROBE_WAIT_MS");
   zorvan::GAppSingleInstance instance([](zorvan::HandOver, std::string) {},
-                                     std::chrono::milliseconds(wait ? std::atoi(wait) : 10000));
+                                      std::chrono::milliseconds(wait ? std::atoi(wait) : 10000));
   std::string cwd;
   if (char* dir = ::getcwd(nullptr, 0)) {
     cwd = dir;

@@ -1,5 +1,7 @@
 // The single-instance service across processes, on a private session bus
 // (the test runs under dbus-run-session).
+#include "platform/gtk/single_instance.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/gtk/single_instance.h"
 
 namespace zorvan {
 namespace {
@@ -33,8 +33,8 @@ Launch run_probe(std::vector<std::string> args, std::vector<std::string> env, co
   }
   gchar* out = nullptr;
   Launch launch;
-  EXPECT_TRUE(g_spawn_sync(cwd, argv.data(), base, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &launch.status,
-                           nullptr));
+  EXPECT_TRUE(
+      g_spawn_sync(cwd, argv.data(), base, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &launch.status, nullptr));
   g_strfreev(base);
   launch.out = out ? out : "";
   g_free(out);
@@ -54,7 +54,7 @@ TEST(SingleInstance, SecondLaunchHandsOverItsWholeCommandLineAndStepsAside) {
   ASSERT_EQ(*role, SingleInstanceService::Role::primary);
 
   // The second launch waits for this process's loop: run it asynchronously.
-  std::vector<std::string> args{ZORVAN_INSTANCE_PROBE, "--flag", "zorvan://x?code=1&next=/terminal", "--",
+  std::vector<std::string> args{ZORVAN_INSTANCE_PROBE,    "--flag", "zorvan://x?code=1&next=/terminal", "--",
                                 "--gapplication-service", ""};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

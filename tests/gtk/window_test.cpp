@@ -294,9 +294,8 @@ TEST_F(GtkWindowTest, APositionOffEveryMonitorIsCentredInstead) {
   GtkWindow* native = backend_->native_window("far");
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)); }));
   GdkRectangle screen;
-  gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(),
-                                                             gtk_widget_get_window(GTK_WIDGET(native))),
-                           &screen);
+  gdk_monitor_get_geometry(
+      gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(GTK_WIDGET(native))), &screen);
   int x = 0, y = 0;
   gtk_window_get_position(native, &x, &y);
   EXPECT_NEAR(x, screen.x + (screen.width - 400) / 2, 2);

@@ -30,11 +30,20 @@ std::string desktop_string_value(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -54,8 +63,7 @@ std::string scheme_handler_entry(std::string_view name, std::string_view executa
   return entry;
 }
 
-Status DesktopSchemeRegistrar::register_schemes(std::string_view identifier,
-                                                const std::vector<std::string>& schemes) {
+Status DesktopSchemeRegistrar::register_schemes(std::string_view identifier, const std::vector<std::string>& schemes) {
   auto executable = executable_path();
   if (!executable) return fail("cannot find the running executable");
   const char* data_home = g_get_user_data_dir();
@@ -72,7 +80,8 @@ Status DesktopSchemeRegistrar::register_schemes(std::string_view identifier,
     GError* error = nullptr;
     std::string type = "x-scheme-handler/" + scheme;
     if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
-      result = fail("cannot make " + id + " the handler of " + type + ": " + (error ? error->message : "unknown error"));
+      result =
+          fail("cannot make " + id + " the handler of " + type + ": " + (error ? error->message : "unknown error"));
       g_clear_error(&error);
       break;
     }

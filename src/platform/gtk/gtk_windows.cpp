@@ -58,8 +58,8 @@ GdkPixbuf* pixbuf_from(const RgbaImage& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   auto width = static_cast<int>(icon.width);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width,
-                                                static_cast<int>(icon.height), width * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, static_cast<int>(icon.height), width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -76,9 +76,9 @@ void set_window_icon(GtkWindow* window, GdkPixbuf* pixbuf) {
     return;
   }
   const double scale = static_cast<double>(largest_side) / std::max(width, height);
-  GdkPixbuf* smaller = gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
-                                               std::max(1, static_cast<int>(std::lround(height * scale))),
-                                               GDK_INTERP_HYPER);
+  GdkPixbuf* smaller =
+      gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
+                              std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_HYPER);
   gtk_window_set_icon(window, smaller != nullptr ? smaller : pixbuf);
   if (smaller != nullptr) g_object_unref(smaller);
 }

@@ -38,8 +38,8 @@ GVariant* GAppSingleInstance::platform_data(const std::string& cwd) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "cwd", g_variant_new_bytestring(cwd.c_str()));
-  for (auto [key, variable] : {std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"},
-                               std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"}}) {
+  for (auto [key, variable] :
+       {std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}, std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"}}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr)) {
       g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value));
@@ -111,10 +111,10 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
 }
 
 bool GAppSingleInstance::name_has_owner(GDBusConnection* bus, const std::string& id) const {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id.c_str()),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-                                                static_cast<int>(wait_.count()), nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, static_cast<int>(wait_.count()), nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply != nullptr) {
     g_variant_get(reply, "(b)", &owned);

@@ -56,8 +56,8 @@ void capture(JSCValue* resolve, JSCValue* reject, gpointer data) {
 }
 
 void settle(Pending* pending, bool resolved, JSCValue* value) {
-  JSCValue* result = jsc_value_function_call(resolved ? pending->resolve : pending->reject, JSC_TYPE_VALUE, value,
-                                             G_TYPE_NONE);
+  JSCValue* result =
+      jsc_value_function_call(resolved ? pending->resolve : pending->reject, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   if (result != nullptr) g_object_unref(result);
   g_object_unref(pending->resolve);
   g_object_unref(pending->reject);
@@ -109,9 +109,10 @@ char* valid_text(char* text) {
 // A text property of the document's global object, read in the shell's own
 // world; "window.origin" and "document.URL" there are the engine's own.
 char* probe(JSCContext* context, const char* object, const char* property) {
-  JSCValue* holder = object != nullptr ? jsc_context_get_value(context, object) : jsc_context_get_global_object(context);
-  JSCValue* value = holder != nullptr && jsc_value_is_object(holder) ? jsc_value_object_get_property(holder, property)
-                                                                     : nullptr;
+  JSCValue* holder =
+      object != nullptr ? jsc_context_get_value(context, object) : jsc_context_get_global_object(context);
+  JSCValue* value =
+      holder != nullptr && jsc_value_is_object(holder) ? jsc_value_object_get_property(holder, property) : nullptr;
   char* text = value != nullptr && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   if (value != nullptr) g_object_unref(value);
   if (holder != nullptr) g_object_unref(holder);
@@ -210,8 +211,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_context_set_value(probe_context, DOCUMENT_MARK, mark);
   g_object_unref(mark);
   g_object_unref(probe_context);
-  JSCValue* function = jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, free_binding,
-                                                       JSC_TYPE_VALUE);
+  JSCValue* function =
+      jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, free_binding, JSC_TYPE_VALUE);
   JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
   // Neither writable nor configurable: a page cannot swap the function out.
   jsc_value_object_define_property_data(api, "invoke", JSC_VALUE_PROPERTY_ENUMERABLE, function);
