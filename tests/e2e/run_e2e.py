@@ -341,6 +341,29 @@ class Checks:
         s.eq("gio open: running main window navigated to", report["href"], d.origin + gio_path)
         s.eq("gio open: no new window", len(d.windows_named(MAIN_TITLE)), 1)
 
+    def link_click(self):
+        """A zorvan: link clicked inside a page goes through the desktop's
+        handler to the running shell; one a script follows on its own does not."""
+        d, s = self.d, self.s
+        make_link = ("const a = document.createElement('a'); a.id = 'zl'; a.href = '%s';"
+                     " a.textContent = 'Sign in'; a.style.cssText = 'position:fixed;left:0;top:0;width:600px;"
+                     "height:400px;display:block;z-index:2147483647;background:#fff';"
+                     " document.body.appendChild(a); return true;")
+        since = d.log.mark()
+        d.call("main", make_link % "zorvan://x?code=script&next=/terminal/s")
+        d.call("main", "document.getElementById('zl').click(); return true;")
+        time.sleep(1.5)
+        s.eq("scripted zorvan: link: nothing routed", len(d.log.hits("/auth/desktop", since)), 0)
+
+        d.call("main", "document.getElementById('zl').href = 'zorvan://x?code=click&next=/terminal/b'; return true;")
+        since = d.log.mark()
+        main = d.window(MAIN_TITLE)
+        run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)
+        path = "/auth/desktop?code=click&next=%2Fterminal%2Fb"
+        report = d.log.wait_report("the sign-in page after a click on a zorvan: link", since, event="signin")
+        s.eq("clicked zorvan: link: main window navigated to", report["href"], d.origin + path)
+        s.eq("clicked zorvan: link: no new window", len(d.windows_named(MAIN_TITLE)), 1)
+
     def kill_first(self):
         d, s = self.d, self.s
         self.before_kill = d.popouts()
@@ -475,6 +498,7 @@ def main():
             suite.scenario("Pages of another origin", c.other_pages)
             suite.scenario("Pop-out window tracking", c.window_tracking)
             suite.scenario("Second launches and links from the desktop", c.second_launches)
+            suite.scenario("Links of the shell's scheme clicked in a page", c.link_click)
         suite.scenario("Killing the running shell", c.kill_first)
         suite.scenario("Next launch", c.relaunch)
         suite.scenario("Two launches at the same instant", c.simultaneous)
