@@ -19,7 +19,7 @@ build_only=0
 
 if [[ $build_only == 0 && -z "${DISPLAY:-}" ]]; then
   msg="run-demo: no DISPLAY, so the shell cannot open its window; run it on a desktop, or headless with:"
-  echo "$msg xvfb-run -a scripts/run-demo.sh" >&2
+  echo "$msg xvfb-run -a bash scripts/run.sh" >&2
   exit 1
 fi
 
