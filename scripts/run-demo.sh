@@ -28,31 +28,8 @@ if [[ $build_only == 0 && -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v db
   exec dbus-run-session -- "$0" "$@"
 fi
 
-cert="$build/cert/cert.pem"
-key="$build/cert/key.pem"
-if [[ ! -s "$cert" || ! -s "$key" ]]; then
-  mkdir -p "$build/cert"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj /CN=localhost \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$key" -out "$cert" 2>/dev/null
-fi
-
-log="$build/build.log"
-mkdir -p "$build"
-generator=()
-if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-{
-  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVAN_TEST_BUILD=ON \
-    -DZORVAN_SITE_ORIGIN="https://localhost:$port" -DZORVAN_TEST_TRUSTED_CERT="$cert" -DZORVAN_WITH_TESTS=OFF &&
-    cmake --build "$build" -j "$jobs" &&
-    cmake -S "$root/tools/test_site" -B "$build/site" &&
-    cmake --build "$build/site" -j "$jobs"
-} >"$log" 2>&1 || {
-  tail -40 "$log" >&2
-  echo "run-demo: the build failed; the full log is $log" >&2
-  exit 1
-}
-shell=$(find "$build" -name zorvan-exchange -type f -perm -u+x -not -path "$build/site/*" | head -n 1)
-[[ -n "$shell" ]] || { echo "run-demo: no zorvan-exchange executable in $build" >&2; exit 1; }
+source "$root/scripts/lib/loopback-build.sh"
+loopback_build "$build" "$port" "$jobs" || { echo "run-demo: see above" >&2; exit 1; }
 if [[ $build_only == 1 ]]; then
   echo "$shell"
   exit 0
