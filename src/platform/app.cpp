@@ -118,10 +118,16 @@ class LoopWindows final : public WindowService {
   template <class R, class F>
   R on_loop(F&& fn) const {
     if (loop_.on_loop_thread()) return fn();
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    // fn refers to the caller's frame, which stays alive while we wait.
-    bool posted = loop_.post([promise, &fn] { promise->set_value(fn()); });
+    std::future<R> future;
+    bool posted = false;
+    {
+      // Only the posted closure owns the promise: a loop that drops it unrun
+      // breaks the promise, so the wait below ends instead of lasting forever.
+      auto promise = std::make_shared<std::promise<R>>();
+      future = promise->get_future();
+      // fn refers to the caller's frame, which stays alive while we wait.
+      posted = loop_.post([promise, &fn] { promise->set_value(fn()); });
+    }
     if (!posted) return R(std::unexpected(std::string("the event loop has ended")));
     try {
       return future.get();

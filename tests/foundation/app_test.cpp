@@ -149,6 +149,45 @@ TEST_F(AppTest, WindowOperationsFromAWorkerRunOnTheLoop) {
   EXPECT_EQ(backend_->log().front()["req"], "create");
 }
 
+// The memory backend's services behind a loop that takes posted work and
+// drops it unrun, as a loop does that ends before it gets to it.
+class EndingLoopBackend final : public Backend, EventLoop {
+ public:
+  explicit EndingLoopBackend(MemoryBackend& inner) : inner_(inner) {}
+  Status init(const Config& config, PlatformSink& sink) override { return inner_.init(config, sink); }
+  EventLoop& loop() override { return *this; }
+  WindowService& windows() override { return inner_.windows(); }
+  TaskPool& tasks() override { return inner_.tasks(); }
+  DataDirs& dirs() override { return inner_.dirs(); }
+  SingleInstanceService& single_instance() override { return inner_.single_instance(); }
+  SchemeRegistrar& schemes() override { return inner_.schemes(); }
+
+  bool on_loop_thread() const override { return false; }
+  bool post(std::function<void()> fn) override {
+    fn = nullptr;
+    return true;
+  }
+  int run() override { return -1; }
+  void quit(int) override {}
+
+ private:
+  MemoryBackend& inner_;
+};
+
+TEST_F(AppTest, WindowOperationsDroppedByAnEndingLoopFailInsteadOfWaiting) {
+  EndingLoopBackend ending(*backend_);
+  auto built = AppBuilder(ending).build(test_config(), {"zorvan-exchange"}, "/");
+  ASSERT_TRUE(built && *built);
+  app_ = std::move(*built);
+  WindowOptions options;
+  options.label = "popout-a";
+  auto created = app_->windows().create(options);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "the event loop has ended");
+  EXPECT_FALSE(app_->windows().exists("popout-a"));
+  EXPECT_FALSE(backend_->window("popout-a"));
+}
+
 TEST_F(AppTest, StartCreatesMainThenRunsSetupAndEndsWithTheLastWindow) {
   std::vector<std::string> seen;
   auto built = AppBuilder(*backend_)
