@@ -81,6 +81,9 @@ int nesting_depth(std::string_view text) {
 std::optional<Json> parse_json_strict(std::string_view text, int max_depth) {
   // The JSON reader would skip a byte-order mark; the files must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The JSON reader takes a NUL byte for the end of the input and would
+  // ignore whatever follows it; JSON text never holds one (strings escape it).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!is_valid_utf8(text)) return std::nullopt;
   if (nesting_depth(text) > max_depth) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not one JSON object.
                       PrefsCase{R"(["dark"])", "light"}, PrefsCase{R"("dark")", "light"}, PrefsCase{"", "light"},
                       PrefsCase{R"({"appIcon":"dark"}{"appIcon":"dark"})", "light"},
-                      PrefsCase{R"({"appIcon":"dark"} x)", "light"}, PrefsCase{R"({"appIcon":"dark",})", "light"},
+                      PrefsCase{R"({"appIcon":"dark"} x)", "light"},
+                      PrefsCase{std::string("{\"appIcon\":\"dark\"}\0x", 20), "light"},
+                      PrefsCase{R"({"appIcon":"dark",})", "light"},
                       PrefsCase{"\xEF\xBB\xBF{\"appIcon\":\"dark\"}", "light"},
                       PrefsCase{"{\"appIcon\":\"dark\",\"x\":\"\xFF\"}", "light"}));
 
