@@ -63,9 +63,9 @@ TEST_F(PopoutStoreTest, UnusableFilesReadAsEmpty) {
       "{\"a\xFF\":{}}",         // not UTF-8
       "{\"a\":\"\\ud800\"}",    // a lone surrogate escape
       "{\"a\":{},}",            // trailing comma
-      std::string("{\"a\":{}}\0{", 10),  // a NUL byte after the value
       "{\"a\":{\"w\":1e400}}",  // beyond double range: the reader refuses it
       nested_too_deep,
+      std::string("{\"a\":{}}\0{", 10),  // a NUL byte, then more text
   };
   for (const auto& text : cases) {
     write_store(text);
