@@ -18,7 +18,7 @@ bool is_host_char(char c) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  return host == "localhost" || host == "127.0.0.1";
 }
 
 std::string as_text(std::span<const std::uint8_t> bytes) {
@@ -36,7 +36,7 @@ Status check_site_origin(std::string_view origin, bool allow_loopback_port) {
   if (!origin.starts_with(scheme)) return refuse("it does not begin with https://");
   std::string_view rest = origin.substr(scheme.size());
   std::string_view host = rest;
-  if (auto colon = rest.rfind(':'); colon != std::string_view::npos && !rest.starts_with('[')) {
+  if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
     host = rest.substr(0, colon);
     std::string_view port = rest.substr(colon + 1);
     if (!allow_loopback_port || !is_loopback_host(host)) return refuse("it has a port");
@@ -47,7 +47,6 @@ Status check_site_origin(std::string_view origin, bool allow_loopback_port) {
   }
   if (host.empty()) return refuse("it has no host");
   if (host.find('/') != std::string_view::npos) return refuse("it has a path or a trailing slash");
-  if (host == "[::1]" && allow_loopback_port) return ok();
   if (!std::ranges::all_of(host, is_host_char)) {
     return refuse("its host is not a lowercase ASCII host name");
   }
@@ -71,7 +70,7 @@ Result<Config> make_config(std::string_view origin, bool test_build, std::string
   Config config;
   config.site_origin = std::string(origin);
   std::string_view host = origin.substr(std::string_view("https://").size());
-  if (auto colon = host.rfind(':'); colon != std::string_view::npos && !host.starts_with('[')) {
+  if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
     host = host.substr(0, colon);
   }
   config.site_host = std::string(host);

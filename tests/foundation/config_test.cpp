@@ -35,6 +35,7 @@ TEST(SiteOrigin, AcceptsOnlySchemeAndHost) {
       {"https://localhost:0", true, false},
       {"https://localhost:70000", true, false},
       {"https://localhost:", true, false},
+      {"https://[::1]:8443", true, false},
       {"https://example.com:8443", true, false},
   };
   for (const auto& c : cases) {
