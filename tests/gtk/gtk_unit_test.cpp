@@ -1,8 +1,10 @@
 // Parts of the desktop backend that need no display: the loop, the task
 // pool, built-in content lookup, window placement, desktop entries, bridge
 // calls, single-instance platform data, data and scheme registration paths.
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -183,20 +185,42 @@ std::vector<std::string> parse_exec(const std::string& entry) {
   return argv;
 }
 
-TEST(DesktopEntry, ExecLineGivesBackTheExecutablePathExactly) {
-  for (std::string path : {"/usr/bin/zorvan-exchange", "/opt/Zorvan Exchange/bin/zorvan", "/home/o'neil/$HOME/x",
-                           "/tmp/back\\slash/\"quoted\"/`tick`", "/tmp/100%/app", "/tmp/tab\there"}) {
-    std::string entry = scheme_handler_entry("Zorvan Exchange", path, {"zorvan"});
-    auto argv = parse_exec(entry);
-    ASSERT_EQ(argv.size(), 2u) << entry;
-    // "%" is doubled for the launcher, which turns "%%" back into "%".
-    std::string expected;
-    for (char c : path) expected.append(c == '%' ? 2 : 1, c);
-    EXPECT_EQ(argv[0], expected) << entry;
-    EXPECT_EQ(argv[1], "%u");
+// The desktop's launcher reads the entry and starts the executable for a
+// link: the program must be found by its exact path and get the link alone.
+TEST(DesktopEntry, TheLauncherStartsTheExecutableByItsExactPathWithTheLink) {
+  const auto base = std::filesystem::temp_directory_path() / ("zorvan-exec-" + std::to_string(::getpid()));
+  const auto out = base / "argv";
+  const char* link = "zorvan://x?code=1&next=/terminal%2Fa";
+  for (std::string dir : {"plain", "Zorvan Exchange", "o'neil $HOME", "back\\slash \"quoted\" `tick`", "100%",
+                          "50%u %%", "a=b;c&d|e<f>g~h#i*?(j)", "tab\there"}) {
+    const auto exe = base / dir / "zorvan";
+    std::filesystem::create_directories(exe.parent_path());
+    std::ofstream(exe) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << out.string() << "'\n";
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    std::filesystem::remove(out);
+
+    std::string entry = scheme_handler_entry("Zorvan Exchange", exe.string(), {"zorvan"});
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(file);
+    g_key_file_free(file);
+    ASSERT_NE(info, nullptr) << "the launcher refuses the entry:\n" << entry;
+    GList* uris = g_list_append(nullptr, const_cast<char*>(link));
+    GPid pid = 0;
+    auto record_pid = [](GDesktopAppInfo*, GPid child, gpointer data) { *static_cast<GPid*>(data) = child; };
+    bool launched = g_desktop_app_info_launch_uris_as_manager(info, uris, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                                              nullptr, record_pid, &pid, nullptr);
+    g_list_free(uris);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << entry;
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << entry;
+    auto text = read_file(out);
+    ASSERT_TRUE(text) << "the executable did not run:\n" << entry;
+    EXPECT_EQ(*text, exe.string() + "\n" + link + "\n") << entry;
   }
-  EXPECT_EQ(exec_argument("/usr/bin/plain"), "/usr/bin/plain");
-  EXPECT_EQ(exec_argument("/a b"), "\"/a b\"");
+  std::filesystem::remove_all(base);
 }
 
 TEST(DesktopEntry, DeclaresTheSchemesAndPassesTheValidator) {

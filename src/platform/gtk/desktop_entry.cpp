@@ -49,6 +49,22 @@ std::string desktop_string_value(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// GIO reads a desktop entry only when the first word of its Exec line names a
+// program that exists, and it looks before turning "%%" back into "%". So an
+// executable whose path holds "%" is started through /bin/sh, which runs it
+// by that path with the link.
+std::string exec_line(std::string_view executable) {
+  std::string line;
+  if (executable.find('%') != std::string_view::npos) {
+    line = "/bin/sh -c " + exec_argument("exec \"$0\" \"$@\"") + " ";
+  }
+  return line + exec_argument(executable) + " %u";
+}
+
+}  // namespace
+
 std::string scheme_handler_entry(std::string_view name, std::string_view executable,
                                  const std::vector<std::string>& schemes) {
   std::string mime;
@@ -56,7 +72,7 @@ std::string scheme_handler_entry(std::string_view name, std::string_view executa
   std::string entry = "[Desktop Entry]\n";
   entry += "Type=Application\n";
   entry += "Name=" + desktop_string_value(name) + "\n";
-  entry += "Exec=" + desktop_string_value(exec_argument(executable)) + " %u\n";
+  entry += "Exec=" + desktop_string_value(exec_line(executable)) + "\n";
   entry += "MimeType=" + mime + "\n";
   entry += "NoDisplay=true\n";
   entry += "Terminal=false\n";
