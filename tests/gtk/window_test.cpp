@@ -57,6 +57,8 @@ const path = location.pathname;
     const r = await settle(kept('echo', {stale: true}));
     const fresh = await settle(f.contentWindow.zorvan.invoke('echo', {fresh: true}));
     await Z.invoke('report', {kept: r, fresh: fresh.ok});
+  } else if (path === '/close-own') {
+    await settle(Z.invoke('close-own-window', {}));
   } else if (path === '/hold') {
     await settle(Z.invoke('hold', {}));
   }
@@ -70,6 +72,7 @@ struct Recorder final : PlatformSink {
   std::optional<Json> report;
   std::shared_ptr<Reply> held;
   std::vector<std::thread> workers;
+  WindowService* windows = nullptr;
 
   ~Recorder() override {
     for (auto& t : workers) t.join();
@@ -90,6 +93,11 @@ struct Recorder final : PlatformSink {
         reply->resolve(Json{{"from", "worker"}, {"n", n}});
         reply->reject(Json("second answer"));
       });
+    } else if (call.command == "close-own-window") {
+      // Like close_popout called by the pop-out's own page: the window goes
+      // while its web view is still delivering the call, then the answer follows.
+      (void)windows->destroy(call.window_label);
+      reply->resolve(Json("closed"));
     } else if (call.command == "hold") {
       held = reply;
     } else if (call.bytes) {
@@ -212,6 +220,17 @@ TEST_F(GtkWindowTest, AnswerAfterTheWindowIsGoneIsHarmless) {
   sink_.held.reset();
   settle_a_while();
   EXPECT_EQ(sink_.closed, std::vector<std::string>{"held"});
+}
+
+TEST_F(GtkWindowTest, ACallMayCloseItsOwnWindowBeforeItIsAnswered) {
+  sink_.windows = &backend_->windows();
+  ASSERT_TRUE(backend_->windows().create(page("self", "/close-own")));
+  ASSERT_TRUE(run_until([&] { return !sink_.closed.empty(); }));
+  settle_a_while();
+  EXPECT_EQ(sink_.closed, std::vector<std::string>{"self"});
+  // The backend still works after the view went away mid-call.
+  ASSERT_TRUE(backend_->windows().create(page("self", "/calls")));
+  EXPECT_TRUE(run_until([&] { return sink_.report.has_value(); }));
 }
 
 TEST_F(GtkWindowTest, ViewsSendTheShellUserAgentAndDoNotZoom) {
