@@ -13,13 +13,9 @@ bool is_test_build() { return ZORVAN_IS_TEST_BUILD != 0; }
 
 namespace {
 
-bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool is_host_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1";
-}
+bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1"; }
 
 std::string as_text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -57,7 +53,7 @@ Status check_site_origin(std::string_view origin, bool allow_loopback_port) {
 }
 
 const std::vector<std::string>& command_names() {
-  static const std::vector<std::string> names = {"close_popout", "get_app_icon",    "list_popouts",     "open_popout",
+  static const std::vector<std::string> names = {"close_popout",    "get_app_icon", "list_popouts",     "open_popout",
                                                  "restore_popouts", "set_app_icon", "set_popout_on_top"};
   return names;
 }

@@ -179,9 +179,7 @@ bool DeepLinkService::check(const std::vector<std::string>& argv) {
 App::App(Backend& backend, Config config) : backend_(backend), config_(std::move(config)) {}
 App::~App() = default;
 
-std::optional<std::filesystem::path> App::data_dir() const {
-  return backend_.dirs().app_data_dir(APP_IDENTIFIER);
-}
+std::optional<std::filesystem::path> App::data_dir() const { return backend_.dirs().app_data_dir(APP_IDENTIFIER); }
 
 void App::spawn(std::function<void()> task) { backend_.tasks().spawn(std::move(task)); }
 

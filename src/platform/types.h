@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zorvan {
 
@@ -52,12 +51,12 @@ struct WindowOptions {
   std::string url;
   std::string title;
   std::string user_agent;
-  LogicalSize size{800, 600};                // content area
-  LogicalSize min_size{0, 0};                // smallest content area
-  std::optional<LogicalPoint> position;      // outer top-left corner; none: centred
+  LogicalSize size{800, 600};            // content area
+  LogicalSize min_size{0, 0};            // smallest content area
+  std::optional<LogicalPoint> position;  // outer top-left corner; none: centred
   bool resizable = true;
   bool always_on_top = false;
-  std::optional<RgbaImage> icon;             // none: the platform's default
+  std::optional<RgbaImage> icon;  // none: the platform's default
 };
 
 enum class WindowEventKind { moved, resized, close_requested, other };

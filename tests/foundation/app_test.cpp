@@ -1,10 +1,11 @@
+#include "platform/app.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "config.h"
-#include "platform/app.h"
 #include "platform/fail_fast.h"
 #include "platform/memory/memory_backend.h"
 #include "shell.h"
@@ -97,9 +98,8 @@ TEST(Answer, ExactlyOneAnswerEvenWhenDropped) {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorvan-app-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("zorvan-app-test-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     backend_ = std::make_unique<MemoryBackend>(dir_);
   }

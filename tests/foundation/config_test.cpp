@@ -1,8 +1,9 @@
+#include "config.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "config.h"
 #include "resources.h"
 
 namespace zorvan {

@@ -34,7 +34,8 @@ class DriverTest : public ::testing::Test {
       std::ofstream out(input);
       for (const auto& s : steps) out << s << '\n';
     }
-    std::string command = "XDG_DATA_HOME='" + dir_.string() + "' '" + ZORVAN_DRIVER_PATH + "' < '" + input.string() + "'";
+    std::string command =
+        "XDG_DATA_HOME='" + dir_.string() + "' '" + ZORVAN_DRIVER_PATH + "' < '" + input.string() + "'";
     std::vector<Json> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return lines;
@@ -112,10 +113,10 @@ TEST_F(DriverTest, SecondLaunchEndsWithoutAWindowAndTheRunningShellRoutes) {
 }
 
 TEST_F(DriverTest, LastWindowClosedEndsTheRunWithStatusZero) {
-  auto lines = run({R"({"op":"launch","argv":["zorvan-exchange"]})",
-                    R"({"op":"call","cmd":"open_popout","args":{"key":"k","path":"/terminal/popout","title":"T"}})",
-                    R"({"op":"close","window":"main"})", R"({"op":"windows"})",
-                    R"({"op":"close","window":"popout-k"})"});
+  auto lines =
+      run({R"({"op":"launch","argv":["zorvan-exchange"]})",
+           R"({"op":"call","cmd":"open_popout","args":{"key":"k","path":"/terminal/popout","title":"T"}})",
+           R"({"op":"close","window":"main"})", R"({"op":"windows"})", R"({"op":"close","window":"popout-k"})"});
   EXPECT_EQ(lines[lines.size() - 3], (Json{{"windows", {"popout-k"}}}));
   EXPECT_EQ(lines.back(), (Json{{"exit", 0}}));
   // Closing the pop-out forgot it: the next launch re-opens nothing.

@@ -197,7 +197,8 @@ Status MemoryBackend::create(const WindowOptions& options) {
   Json req = {{"req", "create"}, {"window", options.label}, {"options", options_json(options)}};
   record(req);
   if (auto f = failure("create", options.label)) return zorvan::fail(*f);
-  if (windows_.contains(options.label)) return zorvan::fail("a window with label `" + options.label + "` already exists");
+  if (windows_.contains(options.label))
+    return zorvan::fail("a window with label `" + options.label + "` already exists");
   Window w;
   w.options = options;
   w.url = options.url;
@@ -306,8 +307,7 @@ std::optional<std::filesystem::path> MemoryBackend::app_data_dir(std::string_vie
 // ---------------------------------------------------------------- services
 
 Result<SingleInstanceService::Role> MemoryBackend::claim(std::string_view identifier,
-                                                          const std::vector<std::string>& argv,
-                                                          const std::string& cwd) {
+                                                         const std::vector<std::string>& argv, const std::string& cwd) {
   record(Json{{"req", "claim"}, {"identifier", identifier}});
   if (auto f = failure("claim", "")) return zorvan::fail(*f);
   if (!other_running_) return Role::primary;

@@ -20,8 +20,13 @@
 
 namespace zorvan {
 
-class MemoryBackend final : public Backend, EventLoop, WindowService, TaskPool, DataDirs,
-                            SingleInstanceService, SchemeRegistrar {
+class MemoryBackend final : public Backend,
+                            EventLoop,
+                            WindowService,
+                            TaskPool,
+                            DataDirs,
+                            SingleInstanceService,
+                            SchemeRegistrar {
  public:
   struct Window {
     WindowOptions options;
