@@ -52,6 +52,19 @@ exchange.zorvan.desktop.
 
 std::string dump(const zorvan::Json& j) { return j.dump(-1, ' ', false, zorvan::Json::error_handler_t::replace); }
 
+// A request line reads best with what and where first: "req", "window", then
+// its arguments in name order.
+std::string dump_line(const zorvan::Json& entry) {
+  if (!entry.is_object() || !entry.contains("req")) return dump(entry);
+  nlohmann::ordered_json line;
+  line["req"] = entry["req"];
+  if (entry.contains("window")) line["window"] = entry["window"];
+  for (const auto& [name, value] : entry.items()) {
+    if (name != "req" && name != "window") line[name] = value;
+  }
+  return line.dump(-1, ' ', false, zorvan::Json::error_handler_t::replace);
+}
+
 std::filesystem::path data_dir() {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -83,7 +96,7 @@ struct Driver {
   void flush() {
     if (!backend) return;
     auto log = backend->log();
-    for (; printed < log.size(); ++printed) std::cout << dump(log[printed]) << '\n';
+    for (; printed < log.size(); ++printed) std::cout << dump_line(log[printed]) << '\n';
     std::cout.flush();
   }
 
@@ -105,7 +118,7 @@ struct Driver {
     auto argv = strings(step.value("argv", zorvan::Json::array()));
     if (argv.empty()) argv.push_back("zorvan-exchange");
     auto built = zorvan::shell_builder(*backend).build(zorvan::build_config_on_own_thread(), argv,
-                                                        step.value("cwd", std::string("/")));
+                                                       step.value("cwd", std::string("/")));
     if (!built) {
       flush();
       std::cout << dump({{"exit", "fatal"}, {"message", "error while running Zorvan Exchange: " + built.error()}})
@@ -126,7 +139,7 @@ struct Driver {
     second.set_other_instance_running(true);
     auto built = zorvan::shell_builder(second).build(zorvan::build_config_on_own_thread(), argv, cwd);
     flush();
-    for (const auto& entry : second.log()) std::cout << dump(entry) << '\n';
+    for (const auto& entry : second.log()) std::cout << dump_line(entry) << '\n';
     if (built && !*built) std::cout << dump({{"exit", 0}, {"process", "second"}}) << '\n';
     // The running instance receives it on its loop.
     backend->deliver_hand_over(zorvan::HandOver{argv, cwd});
