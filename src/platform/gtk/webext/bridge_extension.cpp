@@ -121,23 +121,15 @@ char* probe(JSCContext* context, const char* object, const char* property) {
 
 // Sends one call; settles pending itself when the call cannot be sent.
 void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* pending) {
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
-  JSCContext* probe_context =
-      frame != nullptr ? webkit_frame_get_js_context_for_script_world(frame, probe_world) : nullptr;
-  // The function must belong to the document the frame shows now: one kept
-  // from an earlier document must not speak for the next one.
-  bool live = page != nullptr && probe_context != nullptr && shows_document(probe_context, binding->document);
-
   auto* command_value = args->len >= 1 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
   auto* args_value = args->len >= 2 ? static_cast<JSCValue*>(g_ptr_array_index(args, 1)) : nullptr;
   const char* problem = nullptr;
-  if (!live) {
-    problem = "the calling document is gone";
-  } else if (command_value == nullptr || !jsc_value_is_string(command_value)) {
+  if (command_value == nullptr || !jsc_value_is_string(command_value)) {
     problem = "the command name must be a string";
   }
 
+  // Turning the arguments into JSON may run the page's own code (toJSON,
+  // getters); the caller's document and identity are read after it.
   char* json = nullptr;
   const guint8* data = nullptr;
   gsize size = 0;
@@ -166,6 +158,15 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
       }
     }
   }
+
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+  JSCContext* probe_context =
+      frame != nullptr ? webkit_frame_get_js_context_for_script_world(frame, probe_world) : nullptr;
+  // The function must belong to the document the frame shows now: one kept
+  // from an earlier document must not speak for the next one.
+  bool live = page != nullptr && probe_context != nullptr && shows_document(probe_context, binding->document);
+  if (!live) problem = "the calling document is gone";
 
   if (problem != nullptr) {
     reject_with(pending, problem);
