@@ -45,23 +45,28 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
-bool access_allows(const AccessPolicy& policy, const CommandCall& call) {
-  std::optional<url::SitePattern> site;
+namespace {
+
+// site: the policy's site pattern, compiled; none when it does not compile,
+// and then no remote page qualifies.
+bool allows(const AccessPolicy& policy, const url::SitePattern* site, const CommandCall& call) {
   for (const Grant& grant : policy.grants) {
     if (grant.command != call.command || !label_matches(grant.window_pattern, call.window_label)) continue;
     if (grant.context == PageContext::local) {
       if (call.local_page) return true;
       continue;
     }
-    if (call.local_page) continue;
-    if (!site) {
-      auto created = url::SitePattern::create(policy.site_pattern);
-      if (!created) return false;
-      site = std::move(*created);
-    }
+    if (call.local_page || site == nullptr) continue;
     if (site->matches(std::string_view(call.page_url))) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool access_allows(const AccessPolicy& policy, const CommandCall& call) {
+  auto site = url::SitePattern::create(policy.site_pattern);
+  return allows(policy, site ? &*site : nullptr, call);
 }
 
 // ---------------------------------------------------------------- window marshalling
@@ -210,7 +215,7 @@ void App::window_closed(const std::string&) {
 
 void App::command(CommandCall call, std::shared_ptr<Reply> reply) {
   Answer answer(std::move(reply));
-  if (!access_allows(config_.access, call) || !on_command_) {
+  if (!allows(config_.access, site_pattern_ ? &*site_pattern_ : nullptr, call) || !on_command_) {
     answer.error("Command " + call.command + " not allowed by ACL");
     return;
   }
@@ -251,6 +256,8 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 Result<std::unique_ptr<App>> AppBuilder::build(Config config, std::vector<std::string> argv, std::string cwd) {
   std::unique_ptr<App> app(new App(backend_, std::move(config)));
   if (auto st = backend_.init(app->config_, *app); !st) return std::unexpected(st.error());
+  // The site pattern is compiled once, not for every call.
+  if (auto site = url::SitePattern::create(app->config_.access.site_pattern)) app->site_pattern_ = std::move(*site);
   app->windows_ = std::make_unique<LoopWindows>(backend_.loop(), backend_.windows());
   app->deep_links_ = std::make_unique<DeepLinkService>(*app, app->config_.deep_link_schemes);
   app->on_command_ = std::move(commands_);

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "platform/services.h"
 #include "platform/types.h"
+#include "url/url.h"
 
 namespace zorvan {
 
@@ -104,6 +105,7 @@ class App final : private PlatformSink {
 
   Backend& backend_;
   Config config_;
+  std::optional<url::SitePattern> site_pattern_;
   std::unique_ptr<WindowService> windows_;
   std::unique_ptr<DeepLinkService> deep_links_;
   HandOverHandler on_hand_over_;
