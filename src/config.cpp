@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "prefs/icon.h"
@@ -36,8 +37,9 @@ Status check_site_origin(std::string_view origin, bool allow_loopback_port) {
     host = rest.substr(0, colon);
     std::string_view port = rest.substr(colon + 1);
     if (!allow_loopback_port || !is_loopback_host(host)) return refuse("it has a port");
-    if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(std::string(port)) > 65535 || std::stoi(std::string(port)) == 0) {
+    unsigned number = 0;
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 || number > 65535) {
       return refuse("its port is not a number from 1 to 65535");
     }
   }
