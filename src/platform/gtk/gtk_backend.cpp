@@ -86,7 +86,10 @@ class GtkBackendImpl final : public GtkBackend {
       gdk_set_allowed_backends("x11,*");
       static std::once_flag names;
       std::call_once(names, [] {
-        if (g_get_prgname() == nullptr) g_set_prgname("zorvan-exchange");
+        // The program name is the windows' class (WM_CLASS); naming it after
+        // the application's desktop entry lets docks show that entry's name
+        // and icon for them.
+        if (g_get_prgname() == nullptr) g_set_prgname(std::string(APP_IDENTIFIER).c_str());
         g_set_application_name(std::string(PRODUCT_NAME).c_str());
       });
       if (!gtk_init_check(nullptr, nullptr)) {
