@@ -11,7 +11,8 @@
 #       that trusts the PEM certificate CERT (default DIR: build/deb-test).
 #
 # The compiler and linker flags are Debian's (dpkg-buildflags), as for any
-# package built on Debian.
+# package built on Debian. Needs no root; `apt-get install ./<package>.deb`
+# installs the result with its dependencies.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -42,9 +43,9 @@ else
   [[ -z $origin ]] || settings+=("-DZORVAN_SITE_ORIGIN=$origin")
 fi
 
-# Debian's hardening and optimisation flags, with paths in the debugging data
-# made relative to the source tree.
-flags() { (cd "$root" && dpkg-buildflags --get "$1"); }
+# Debian's optimisation flags with all of its hardening (bindnow included),
+# and paths in the debugging data made relative to the source tree.
+flags() { (cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
 settings+=("-DCMAKE_C_FLAGS=$(flags CPPFLAGS) $(flags CFLAGS)" "-DCMAKE_CXX_FLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS)")
 for kind in EXE SHARED MODULE; do settings+=("-DCMAKE_${kind}_LINKER_FLAGS=$(flags LDFLAGS)"); done
 if command -v ccache >/dev/null; then
