@@ -40,7 +40,8 @@ if [[ -n $test_port ]]; then
 else
   build=${build:-$root/build/deb}
   settings+=(-DZORVAN_TEST_BUILD=OFF -DZORVAN_TEST_TRUSTED_CERT=)
-  [[ -z $origin ]] || settings+=("-DZORVAN_SITE_ORIGIN=$origin")
+  # No origin given: the build's default, also in a folder built before with another.
+  if [[ -n $origin ]]; then settings+=("-DZORVAN_SITE_ORIGIN=$origin"); else settings+=(-UZORVAN_SITE_ORIGIN); fi
 fi
 
 # Debian's optimisation flags with all of its hardening (bindnow included),
