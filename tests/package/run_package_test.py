@@ -156,9 +156,11 @@ class Checks:
     def stop_started(self):
         for pid in self.started:
             try:
-                os.kill(pid, signal.SIGKILL)
+                if running(pid) and os.path.realpath(f"/proc/{pid}/exe") == str(EXECUTABLE):
+                    os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        self.started.clear()
 
     def from_the_menu(self, d):
         s = self.s
