@@ -11,12 +11,13 @@
 #       that trusts the PEM certificate CERT (default DIR: build/deb-test).
 #
 # The compiler and linker flags are Debian's (dpkg-buildflags), as for any
-# package built on Debian. Needs no root; `apt-get install ./<package>.deb`
-# installs the result with its dependencies.
+# package built on Debian. Root (or sudo) is needed only while scripts/deps.sh
+# installs missing build tools; `apt-get install ./<package>.deb` installs the
+# result with its dependencies.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-origin="${ZORVAN_SITE_ORIGIN:-}"
+origin=""
 test_port=""
 test_cert=""
 build=""
@@ -38,6 +39,7 @@ if [[ -n $test_port ]]; then
   settings+=(-DZORVAN_TEST_BUILD=ON "-DZORVAN_SITE_ORIGIN=https://localhost:$test_port"
              "-DZORVAN_TEST_TRUSTED_CERT=$(realpath "$test_cert")")
 else
+  origin=${origin:-${ZORVAN_SITE_ORIGIN:-}}
   build=${build:-$root/build/deb}
   settings+=(-DZORVAN_TEST_BUILD=OFF -DZORVAN_TEST_TRUSTED_CERT=)
   # No origin given: the build's default, also in a folder built before with another.
