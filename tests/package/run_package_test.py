@@ -24,6 +24,7 @@ import argparse
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,7 @@ ENTRY_ID = APP_IDENTIFIER + ".desktop"
 ENTRY = Path("/usr/share/applications") / ENTRY_ID
 EXECUTABLE = Path("/usr/bin/zorvan-exchange")
 METAINFO = Path("/usr/share/metainfo") / (APP_IDENTIFIER + ".metainfo.xml")
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)  # what scripts/draw-icons.py draws
 
 # What the menu and the desktop make of the entry, read through GIO in the
 # desktop's environment.
@@ -101,9 +103,17 @@ class Checks:
         s.check("lintian: no error or warning", r.returncode == 0 and not tags, r.stdout + r.stderr)
         with tempfile.TemporaryDirectory(prefix="zorvan-deb-") as tmp:
             subprocess.run(["dpkg-deb", "-x", deb, tmp], check=True)
-            metainfo = Path(tmp) / METAINFO.relative_to("/")
-            r = subprocess.run(["appstreamcli", "validate", "--no-net", str(metainfo)], capture_output=True, text=True)
-            s.check("appstreamcli validate accepts the metadata", r.returncode == 0, r.stdout + r.stderr)
+            # The tree, not the file alone: the launchable must name a desktop
+            # entry that the package holds.
+            r = subprocess.run(["appstreamcli", "validate-tree", "--no-net", tmp], capture_output=True, text=True)
+            s.check("appstreamcli validates the metadata with the menu entry", r.returncode == 0 and
+                    (Path(tmp) / METAINFO.relative_to("/")).exists(), r.stdout + r.stderr)
+            sizes = {}
+            for icon in sorted(Path(tmp, "usr/share/icons/hicolor").glob(f"*/apps/{APP_IDENTIFIER}.png")):
+                width, height = struct.unpack(">II", icon.read_bytes()[16:24])  # from the PNG header
+                sizes[icon.parent.parent.name] = f"{width}x{height}"
+            s.eq("icons: one per size drawn, each as large as its folder says", sizes,
+                 {f"{n}x{n}": f"{n}x{n}" for n in ICON_SIZES})
             entry = Path(tmp) / ENTRY.relative_to("/")
             r = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
             s.check("desktop-file-validate accepts the menu entry", r.returncode == 0 and not r.stdout.strip(),
