@@ -434,19 +434,21 @@ class Checks:
         self.back_to_terminal()
 
     def leaving_pages(self):
-        """Another origin's frame cannot hold the window on its page; the
-        site's own page asks the user."""
+        """A page of another origin cannot hold the window; the site's own
+        page asks the user."""
         d, s = self.d, self.s
         main = d.window(MAIN_TITLE)
         stay = ("addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'Unsaved'; });"
                 " return true;")
-        self.add_frames(big="xframe")
-        d.call("xframe", stay)
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.other_origin}/terminal';")
+        d.hello("main", since, origin=d.other_origin)
+        d.call("main", stay)
         run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)  # the user was there
         since = d.log.mark()
         d.push("main", f"location.href = '{d.origin}/terminal?left=1';")
         d.hello("main", since, timeout=10)
-        s.eq("other origin's frame asking to stay: the page is left, no dialog window", self.dialog_windows(), [])
+        s.eq("other origin's page asking to stay: the page is left, no dialog window", self.dialog_windows(), [])
 
         d.call("main", stay)
         run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)
