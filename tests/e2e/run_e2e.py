@@ -534,20 +534,21 @@ class Checks:
 
     def foreign_links(self):
         """Only the user's click on a zorvan: link in a page of the site reaches
-        the desktop; the three ways another origin tried all fail."""
+        the desktop; the ways another origin tried all fail."""
         d, s = self.d, self.s
         main = d.window(MAIN_TITLE)
         link = ("const a = document.createElement('a'); a.href = '%s'; a.textContent = 'Sign in';"
                 " a.style.cssText = 'position:fixed;left:0;top:0;width:700px;height:500px;display:block;"
                 "z-index:2147483647;background:#fff'; document.body.append(a); return true;")
+        evil = "'zorvan://x?code=evil&next=/terminal/e'"
         later = ("document.body.style.minHeight = '100vh'; document.documentElement.style.minHeight = '100vh';"
-                 " addEventListener('click', () => setTimeout(() => { %s = 'zorvan://x?code=evil&next=/terminal/e'; },"
-                 " 300)); return true;")
+                 " addEventListener('click', () => setTimeout(() => { %s; }, 300)); return true;")
         attacks = [
             ("a click on a link in another origin's frame", "xframe", link % "zorvan://x?code=evil&next=/terminal/e"),
-            ("a click in another origin's frame, then it navigates itself", "xframe", later % "location.href"),
+            ("a click in another origin's frame, then it navigates itself", "xframe",
+             later % f"location.href = {evil}"),
             ("a click in another origin's frame, then it navigates the top page", "xframe",
-             later % "top.location.href"),
+             later % f"top.location.href = {evil}"),
         ]
         for name, who, code in attacks:
             self.add_frames(big="xframe")
@@ -734,7 +735,7 @@ def main():
             suite.scenario("Pop-out window tracking", c.window_tracking)
             suite.scenario("Second launches and links from the desktop", c.second_launches)
             suite.scenario("Links of the shell's scheme clicked in a page", c.link_click)
-            suite.scenario("Script dialogs of other origins", c.script_dialogs)
+            suite.scenario("Script dialogs", c.script_dialogs)
             suite.scenario("Leaving a page", c.leaving_pages)
             suite.scenario("Printing from a page", c.printing)
             suite.scenario("Password requests of other origins", c.authentication)
