@@ -10,6 +10,7 @@
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/gtk_windows.h"
 #include "platform/gtk/main_loop.h"
+#include "platform/gtk/private_dir.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/worker_pool.h"
@@ -99,7 +100,12 @@ class GtkBackendImpl final : public GtkBackend {
       }
       gtk_ready_ = true;
     }
-    auto data_dir = options_.profile_dir ? options_.profile_dir : dirs_.app_data_dir(APP_IDENTIFIER);
+    // The data directory and the profile are the user's alone, also when an
+    // earlier version left them readable; a failure leaves them as they are.
+    auto app_dir = dirs_.app_data_dir(APP_IDENTIFIER);
+    if (app_dir) (void)make_private_dir(*app_dir);
+    if (options_.profile_dir) (void)make_private_dir(*options_.profile_dir);
+    auto data_dir = options_.profile_dir ? options_.profile_dir : app_dir;
     profile_ = std::make_unique<WebProfile>(config_, data_dir, options_.web_extensions_dir);
     return profile_.get();
   }

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "platform/gtk/bridge_host.h"
+#include "platform/gtk/page_guard.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/window_geometry.h"
 
@@ -250,6 +251,7 @@ Status GtkWindows::create(const WindowOptions& o) {
                                 o.min_size.height > 0 ? logical(o.min_size.height, 1) : -1);
   }
   gtk_container_add(GTK_CONTAINER(widget), view_widget);
+  guard_page(WEBKIT_WEB_VIEW(view_widget));
 
   // A position whose window would lie off every monitor is not used: such a
   // window is centred like one without a position.
@@ -324,6 +326,7 @@ Status GtkWindows::destroy(std::string_view label) {
 Status GtkWindows::navigate(std::string_view label, std::string_view url) {
   Record* r = find(label);
   if (!r) return fail(not_found());
+  dismiss_page_dialogs(r->view);
   webkit_web_view_load_uri(r->view, std::string(url).c_str());
   return ok();
 }
