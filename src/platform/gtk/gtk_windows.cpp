@@ -9,7 +9,13 @@
 #include <utility>
 
 #include "config.h"
+#include "browser/behaviour.h"
 #include "platform/gtk/bridge_host.h"
+#include "platform/gtk/crash_page.h"
+#include "platform/gtk/downloads.h"
+#include "platform/gtk/keys_menu.h"
+#include "platform/gtk/links_out.h"
+#include "platform/gtk/permissions.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/window_geometry.h"
 
@@ -278,6 +284,13 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_message), r);
   g_signal_connect(view_widget, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  attach_downloads(r->view);
+  attach_links_out(r->view, [this](const std::string& url) {
+    (void)create(page_window_options(next_page_window_label(), url));
+  });
+  attach_crash_recovery(r->view);
+  attach_permissions(r->view);
+  attach_keys_and_menu(window, r->view, r->label);
 
   webkit_web_view_load_uri(r->view, o.url.c_str());
   gtk_widget_show_all(widget);
