@@ -123,12 +123,25 @@ bool move_into_place(const Download& d, std::string& why) {
   return true;
 }
 
-void on_finished(WebKitDownload*, gpointer data) {
+// True when fewer bytes arrived than the server announced: a connection that
+// broke off can end a transfer as if it were complete. Encoded bodies are
+// counted after decoding, so only unencoded ones can be compared.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return false;
+  guint64 announced = webkit_uri_response_get_content_length(response);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (announced == 0 || (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0)) return false;
+  return webkit_download_get_received_data_length(download) < announced;
+}
+
+void on_finished(WebKitDownload* download, gpointer data) {
   auto& d = *static_cast<Download*>(data);
   if (d.failed || d.refused || d.partial_path.empty()) return;
-  std::string why;
+  std::string why = "the transfer broke off";
   std::string name = base_name(d.final_path);
-  if (move_into_place(d, why)) {
+  if (!cut_short(download) && move_into_place(d, why)) {
     notify("Download complete", name);
   } else {
     remove_partial(d);

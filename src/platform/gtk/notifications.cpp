@@ -101,14 +101,17 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 std::shared_ptr<DesktopNotification> show_desktop_notification(const std::string& title, const std::string& body,
                                                                NotificationClick on_click) {
+  const bool clickable = static_cast<bool>(on_click);
   auto n = std::make_shared<Notification>(std::move(on_click));
   GDBusConnection* bus = notifier().bus;
   if (bus == nullptr) return n;
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   // "default" is the click on the notification itself.
-  g_variant_builder_add(&actions, "s", "default");
-  g_variant_builder_add(&actions, "s", "Open");
+  if (clickable) {
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+  }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(APP_IDENTIFIER).c_str()));
