@@ -134,12 +134,13 @@ class BrowserChecks:
         if not report.get("ok"):
             raise RuntimeError(f"overlay in {who}: {report}")
 
-    def frame(self, who):
+    def frame(self, who, style=""):
         """Loads a page of another origin into a frame of the main page; answers its name."""
         d = self.d
         since = d.log.mark()
-        d.call("main", "const f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);"
-               " return true;" % json.dumps(f"{d.other_origin}/terminal?who={who}"))
+        d.call("main", "const f = document.createElement('iframe'); f.src = %s; f.style.cssText = %s;"
+               " document.body.appendChild(f); return true;"
+               % (json.dumps(f"{d.other_origin}/terminal?who={who}"), json.dumps(style)))
         d.hello(who, since)
         return who
 
@@ -331,4 +332,12 @@ class BrowserChecks:
         time.sleep(3)
         s.eq("foreign frame without a gesture: no dialog", len(self.services("save")), asked)
         s.eq("foreign frame without a gesture: nothing written", sorted(os.listdir(dl)), ["folder", "statement.csv"])
+
+        # The same frame's download on the user's click asks, and is saved.
+        self.frame("ad3", "position:fixed;left:0;top:0;width:100vw;height:100vh;border:0;z-index:2147483647")
+        self.answer.write_text(str(dl / "from-frame.txt"))
+        self.overlay("ad3", "a", "el.href = URL.createObjectURL(new Blob(['ok'])); el.download = 'from-frame.txt';")
+        self.click(self.main)
+        done("Download complete", 2)
+        s.eq("foreign frame on a click: saved where the dialog said", (dl / "from-frame.txt").read_text(), "ok")
         d.stop_shell(self.shell)

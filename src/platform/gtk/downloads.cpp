@@ -68,7 +68,6 @@ bool started_by_gesture(WebKitWebView* view, const std::string& uri) {
 struct Download {
   WebKitDownload* download = nullptr;  // owns this record
   bool refused = false;
-  bool asked = false;          // the save dialog is open
   bool replace_asked = false;  // the chosen file existed: the dialog asked before replacing it
   bool failed = false;
   std::string final_path;
@@ -169,7 +168,6 @@ std::string unique_token() {
 
 void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto& d = *static_cast<Download*>(data);
-  d.asked = false;
   gchar* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
   if (file == nullptr) {
     webkit_download_cancel(d.download);
@@ -221,7 +219,6 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   gtk_file_chooser_set_current_name(chooser, download_file_name(suggested ? suggested : "").c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d.chooser), TRUE);
   g_signal_connect(d.chooser, "response", G_CALLBACK(on_chosen), &d);
-  d.asked = true;
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d.chooser));
   return TRUE;
 }
