@@ -220,6 +220,8 @@ class BrowserChecks:
         d.hello("closer", since)
         d.window("Closer")
         s.check("pop-out recorded", "closer" in (d.popouts() or {}))
+        # A page with history of its own, which the engine alone would not let close its window.
+        d.call("closer", "history.pushState({}, '', location.href + '&view=2'); return history.length;")
         d.push("closer", "window.close();")
         wait_until("the pop-out to close", lambda: not d.windows_named("Closer"), 10)
         wait_until("its record to go", lambda: "closer" not in (d.popouts() or {}), 5)

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "platform/gtk/crash_page.h"
 #include "platform/gtk/links_out.h"
+#include "platform/gtk/page_close_protocol.h"
 
 namespace zorvan {
 
@@ -188,6 +189,13 @@ void on_page_close(WebKitWebView*, gpointer data) {
   if (page_may_close_window(k.label)) gtk_window_close(k.window);
 }
 
+// The top document's window.close(), as the web-process extension reports it.
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), page_close_protocol::CLOSE_MESSAGE) != 0) return FALSE;
+  on_page_close(view, data);
+  return TRUE;
+}
+
 }  // namespace
 
 void attach_keys_and_menu(GtkWindow* window, WebKitWebView* view, const std::string& label) {
@@ -198,6 +206,7 @@ void attach_keys_and_menu(GtkWindow* window, WebKitWebView* view, const std::str
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), keys);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), keys);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), keys);
   // Inspect Element needs the developer extras, which only test builds turn on.
   if (is_test_build()) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
 }

@@ -3,7 +3,9 @@
 // go back and forward, Ctrl+P prints, Ctrl+F finds in the page (Escape ends
 // it); there are no zoom keys. The context menu keeps cut, copy, paste,
 // select all and copy link, adds "Open Link in Browser" for web links, and
-// shows "Inspect Element" in test builds only.
+// shows "Inspect Element" in test builds only. A page's window.close()
+// closes a pop-out or plain window as its close button would; the main
+// window stays.
 #pragma once
 
 #include <string>
