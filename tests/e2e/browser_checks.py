@@ -183,6 +183,17 @@ class BrowserChecks:
                  d.origin + "/terminal")
             s.eq(f"{name}: no window of the shell opened", len(d.windows_named(MAIN_TITLE)), 1)
 
+        # The context menu of a link: its first entry opens the link in the browser.
+        url = f"{d.origin}/terminal/help?menu=1"
+        self.overlay("main", "a", "el.href = %s;" % json.dumps(url))
+        run(["xdotool", "windowactivate", "--sync", str(self.main)], d.env)
+        run(["xdotool", "mousemove", "--window", str(self.main), "300", "200", "click", "3"], d.env)
+        time.sleep(0.5)
+        run(["xdotool", "key", "Down", "Return"], d.env)
+        wait_until("Open Link in Browser to reach the browser", lambda: url in self.opened_in_browser(), 10)
+        s.eq("context menu: Open Link in Browser leaves the main window on the terminal",
+             d.call("main", "return location.href;")["value"], d.origin + "/terminal")
+
         scripted = [("window.open", "window.open(%s);"),
                     ("target=_blank clicked by script",
                      "const a = document.createElement('a'); a.href = %s; a.target = '_blank';"
