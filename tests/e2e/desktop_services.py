@@ -5,7 +5,8 @@
 
 - org.freedesktop.Notifications: every Notify and CloseNotification call is
   logged; the control method org.zorvan.Test.Click(id) makes the service
-  report a click on notification id (ActionInvoked "default").
+  report a click on notification id (ActivationToken, then ActionInvoked
+  "default").
 - org.freedesktop.portal.Desktop, FileChooser.SaveFile: logged, and answered
   with the path read from the file ANSWER (the user's choice), or cancelled
   when that file is missing or empty. Where portals are in use, GIO asks the
@@ -38,6 +39,7 @@ XML = """
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
   <interface name="org.zorvan.Test">
@@ -94,6 +96,9 @@ def notifications(conn, sender, path, iface, method, params, invocation):
         invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "zorvan-tests", "1", "1.2")))
     elif method == "Click":
         (nid,) = params.unpack()
+        # As a desktop's service does: an activation token first, then the click.
+        conn.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                         "ActivationToken", GLib.Variant("(us)", (nid, "zorvan-test-token")))
         conn.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                          "ActionInvoked", GLib.Variant("(us)", (nid, "default")))
         invocation.return_value(None)

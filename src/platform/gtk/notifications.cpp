@@ -22,6 +22,8 @@ class Notification;
 struct Notifier {
   GDBusConnection* bus = nullptr;
   std::map<guint32, std::weak_ptr<Notification>> shown;
+  // The service sends a click's activation token just before the click.
+  std::map<guint32, std::string> tokens;
 };
 
 Notifier& notifier();
@@ -46,8 +48,8 @@ class Notification final : public DesktopNotification, public std::enable_shared
     if (closed_) close();
   }
 
-  void clicked() {
-    if (on_click_) on_click_();
+  void clicked(const std::string& token) {
+    if (on_click_) on_click_(token);
   }
 
  private:
@@ -63,13 +65,23 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
+    std::string token;
+    if (auto t = notifier().tokens.find(id); t != notifier().tokens.end()) {
+      token = std::move(t->second);
+      notifier().tokens.erase(t);
+    }
     auto it = shown.find(id);
     if (it == shown.end()) return;
-    if (auto n = it->second.lock(); n && g_strcmp0(action, "default") == 0) n->clicked();
+    if (auto n = it->second.lock(); n && g_strcmp0(action, "default") == 0) n->clicked(token);
+  } else if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    if (shown.contains(id)) notifier().tokens[id] = token;
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
     shown.erase(id);
+    notifier().tokens.erase(id);
   }
 }
 

@@ -1,6 +1,7 @@
 // Desktop notifications through the session bus's notification service
 // (org.freedesktop.Notifications), for pages and for the shell's own news
-// (a finished download). A click on a notification runs its on_click.
+// (a finished download). A click on a notification runs its on_click, with
+// the activation token the service sent along (empty when it sent none).
 #pragma once
 
 #include <functional>
@@ -9,7 +10,7 @@
 
 namespace zorvan {
 
-using NotificationClick = std::function<void()>;
+using NotificationClick = std::function<void(const std::string& activation_token)>;
 
 // Shows a notification; the returned handle closes it again. Without a bus
 // or a service nothing is shown and closing does nothing.

@@ -73,7 +73,8 @@ struct ClickTargets {
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer) {
   auto targets = std::make_shared<ClickTargets>(view, notification);
   auto handle = show_desktop_notification(
-      webkit_notification_get_title(notification), webkit_notification_get_body(notification), [targets] {
+      webkit_notification_get_title(notification), webkit_notification_get_body(notification),
+      [targets](const std::string& token) {
         if (auto* n = static_cast<WebKitNotification*>(g_weak_ref_get(&targets->notification))) {
           webkit_notification_clicked(n);
           g_object_unref(n);
@@ -81,6 +82,8 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
         if (auto* v = static_cast<GtkWidget*>(g_weak_ref_get(&targets->view))) {
           GtkWidget* top = gtk_widget_get_toplevel(v);
           if (GTK_IS_WINDOW(top)) {
+            // The token lets the window manager hand the focus over.
+            if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(top), token.c_str());
             gtk_window_deiconify(GTK_WINDOW(top));
             gtk_window_present(GTK_WINDOW(top));
           }
