@@ -209,13 +209,14 @@ class BrowserChecks:
         self.overlay("main", "a", "el.href = %s; el.target = '_blank';" % json.dumps(d.origin + "/terminal?who=plain"))
         self.click(self.main)
         d.hello("plain", since)
-        s.eq("exchange page: opens in a second shell window", len(d.windows_named(MAIN_TITLE)), 2)
+        s.check("exchange page: opens in a shell window titled by the page", bool(d.window("Test terminal", 10)))
+        s.eq("exchange page: the main window is still the only main window", len(d.windows_named(MAIN_TITLE)), 1)
         s.eq("exchange page: not in the default browser", [u for u in self.opened_in_browser() if "plain" in u], [])
         report = d.invoke("plain", "get_app_icon")
         s.eq("exchange page in a plain window: command refused", report.get("error"),
              "Command get_app_icon not allowed by ACL")
         d.push("plain", "window.close();")
-        wait_until("the plain window to close", lambda: len(d.windows_named(MAIN_TITLE)) == 1, 10)
+        wait_until("the plain window to close", lambda: not d.windows_named("Test terminal"), 10)
         s.check("plain window closed by its page; the shell runs on", self.shell.poll() is None)
         self.d.call("main", "document.getElementById('ov')?.remove(); return true;")
 

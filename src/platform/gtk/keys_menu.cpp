@@ -196,6 +196,12 @@ gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// A plain window shows its page's title, so that several of them can be told apart.
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const gchar* title = webkit_web_view_get_title(view);
+  if (title != nullptr && *title != '\0') gtk_window_set_title(static_cast<WindowKeys*>(data)->window, title);
+}
+
 }  // namespace
 
 void attach_keys_and_menu(GtkWindow* window, WebKitWebView* view, const std::string& label) {
@@ -207,6 +213,7 @@ void attach_keys_and_menu(GtkWindow* window, WebKitWebView* view, const std::str
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), keys);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), keys);
+  if (label.starts_with("page-")) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), keys);
   // Inspect Element needs the developer extras, which only test builds turn on.
   if (is_test_build()) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
 }

@@ -5,7 +5,7 @@
 // select all and copy link, adds "Open Link in Browser" for web links, and
 // shows "Inspect Element" in test builds only. A page's window.close()
 // closes a pop-out or plain window as its close button would; the main
-// window stays.
+// window stays. A plain window (not main, not a pop-out) takes its page's title.
 #pragma once
 
 #include <string>
