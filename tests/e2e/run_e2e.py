@@ -34,6 +34,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from browser_checks import BrowserChecks  # noqa: E402
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
 
 MAIN_TITLE = "Zorvan Exchange"
@@ -715,6 +716,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("--only", choices=["browser"], help="run only this group of scenarios")
     opts = parser.parse_args()
 
     os.umask(0o022)  # the usual umask, under which the shell must still keep its files private
@@ -725,7 +727,8 @@ def main():
         desk = Desktop(opts.site, site_root, opts.cert, opts.key, opts.port, shell_exe=opts.shell, keep=opts.keep)
         print(f"desktop {desk.env['DISPLAY']}, files in {desk.dir}", flush=True)
         c = Checks(desk, suite)
-        suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
+        if opts.only != "browser":
+            suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
         if hasattr(c, "main"):
             suite.scenario("User agent", c.user_agent)
             suite.scenario("Command answers from the main window and a pop-out", c.command_table)
@@ -741,10 +744,18 @@ def main():
             suite.scenario("Password requests of other origins", c.authentication)
             suite.scenario("Sign-in links from other origins", c.foreign_links)
             suite.scenario("Private data directory", c.private_files)
-        suite.scenario("Killing the running shell", c.kill_first)
-        suite.scenario("Next launch", c.relaunch)
-        suite.scenario("Two launches at the same instant", c.simultaneous)
-        suite.scenario("Scale factor 2", c.scaled)
+        if opts.only != "browser":
+            suite.scenario("Killing the running shell", c.kill_first)
+            suite.scenario("Next launch", c.relaunch)
+            suite.scenario("Two launches at the same instant", c.simultaneous)
+            suite.scenario("Scale factor 2", c.scaled)
+        b = BrowserChecks(desk, suite, opts.key)
+        suite.scenario("Links that ask for a new window", b.links_out)
+        if b.shell is not None and b.shell.poll() is None:
+            suite.scenario("Reload key and window.close()", b.keys_and_close)
+            suite.scenario("Notifications and other permissions", b.notifications)
+            suite.scenario("A web process that dies", b.crash)
+        suite.scenario("Downloads", b.downloads)
     except Exception:
         suite.check("desktop set-up", False, traceback.format_exc(limit=3))
     finally:
