@@ -44,9 +44,9 @@ EntryKind entry_kind(const std::filesystem::path& path);
 // searchable by its owner only. Existing folders are left as they are.
 Status create_private_directories(const std::filesystem::path& folder);
 
-// Creates a new file, readable and writable by its owner only, and writes
-// the content. Fails when anything is at the path already; a file it could
-// not write whole is removed.
+// Creates a new file, readable and writable by its owner only, writes the
+// content and flushes it to the disk. Fails when anything is at the path
+// already; a file it could not write whole is removed.
 Status write_new_private_file(const std::filesystem::path& path, std::string_view content);
 
 // Renames from over to in one step: a reader sees either the old or the new

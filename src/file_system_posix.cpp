@@ -107,6 +107,8 @@ Status create_private_directories(const std::filesystem::path& folder) {
     if (auto parent = create_private_directories(folder.parent_path()); !parent) return parent;
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system_error(errno);
+  // The new entry lasts through a power cut only once its parent is flushed.
+  (void)sync_directory(folder.parent_path());
   return ok();
 }
 
@@ -128,6 +130,9 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+  // A failed flush (an I/O error) must not replace a good file; a file system
+  // that cannot flush at all says EINVAL and is written as it is.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return give_up(errno);
   if (fd.close() != 0) {
     int error = errno;
     ::unlink(path.c_str());

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "file_system.h"
 
@@ -208,9 +210,34 @@ std::optional<std::uint64_t> temporary_suffix_pid(std::string_view suffix) {
   return pid;
 }
 
+// Whether the writer would print a number of the value with an exponent that
+// dump_to writes with all its digits.
+bool has_large_whole_number(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+        if (has_large_whole_number(member)) return true;
+      }
+      return false;
+    case Json::value_t::array:
+      for (const auto& element : value.get_ref<const Json::array_t&>()) {
+        if (has_large_whole_number(element)) return true;
+      }
+      return false;
+    case Json::value_t::number_float: {
+      double number = value.get<double>();
+      return std::isfinite(number) && std::abs(number) >= 1e15 && std::trunc(number) == number;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string dump_compact(const Json& value) {
+  // The writer in one go, unless a number needs writing by hand.
+  if (!has_large_whole_number(value)) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string out;
   dump_to(value, out);
   return out;
@@ -241,6 +268,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     (void)fs::remove_file(temp);
     return renamed;
   }
+  // The rename lasts through a power cut once the folder is on the disk too.
+  // The new content is in place either way, so a failure here is no failure
+  // of the write.
+  (void)fs::sync_directory(folder);
   return ok();
 }
 
@@ -254,21 +285,60 @@ JsonFileRead read_json_file(const std::filesystem::path& path) {
   return {JsonFileRead::State::value, std::move(*value), false};
 }
 
+namespace {
+
+// The size and hash of what this process last wrote to each data file.
+struct WrittenContent {
+  std::size_t size = 0;
+  std::size_t hash = 0;
+};
+std::mutex written_mutex;
+std::map<std::filesystem::path, WrittenContent> written_files;
+
+WrittenContent fingerprint(std::string_view content) {
+  return {content.size(), std::hash<std::string_view>{}(content)};
+}
+
+void remember_written(const std::filesystem::path& path, std::string_view content) {
+  std::lock_guard lock(written_mutex);
+  written_files[path] = fingerprint(content);
+}
+
+bool last_written(const std::filesystem::path& path, std::string_view content) {
+  WrittenContent seen = fingerprint(content);
+  std::lock_guard lock(written_mutex);
+  auto found = written_files.find(path);
+  return found != written_files.end() && found->second.size == seen.size && found->second.hash == seen.hash;
+}
+
+}  // namespace
+
 Status save_json_file(const std::filesystem::path& path, std::string_view content,
                       const std::function<bool(const Json&)>& is_usable) {
   auto target = write_target(path);
   if (!target) return fail(target.error());
-  auto current = read_json_file(*target);
-  bool keep = current.state == JsonFileRead::State::unusable
-                  ? !current.empty
-                  : current.state == JsonFileRead::State::value && !is_usable(current.value);
+  auto read = fs::read_regular_file(*target, MAX_DATA_FILE_BYTES);
+  bool keep = false;
+  if (read.state == fs::FileRead::State::read) {
+    // What this process wrote last needs no second reading: most saves follow
+    // a save (a window moved again), and parsing the file each time would
+    // double what a move costs.
+    if (!read.bytes.empty() && !last_written(*target, read.bytes)) {
+      auto value = parse_json_strict(read.bytes);
+      keep = !value || !is_usable(*value);
+    }
+  } else {
+    keep = read.state != fs::FileRead::State::missing;
+  }
   if (keep) {
     // The newest such file is kept; an older copy is replaced.
     std::filesystem::path aside = *target;
     aside += UNREADABLE_SUFFIX;
     if (auto moved = fs::replace_file(*target, aside); !moved) return moved;
   }
-  return write_file_atomic(*target, content);
+  auto written = write_file_atomic(*target, content);
+  if (written) remember_written(*target, content);
+  return written;
 }
 
 void remove_stale_temporary_files(const std::filesystem::path& path) {

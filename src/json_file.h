@@ -63,8 +63,9 @@ std::string dump_compact(const Json& value);
 // Replaces the file's whole content. A symbolic link at the path is followed:
 // the link stays and its target gets the new content. Missing folders are
 // created private to the user. The content goes to a new private file beside
-// the target ("<file>.tmp-<pid>-<n>") and renamed over the target: a crash
-// never leaves a truncated file.
+// the target ("<file>.tmp-<pid>-<n>"), flushed to the disk, renamed over the
+// target, and the folder is flushed: neither a crash nor a power cut leaves a
+// truncated file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace zorvan
