@@ -278,11 +278,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 JsonFileRead read_json_file(const std::filesystem::path& path) {
   auto read = fs::read_regular_file(path, MAX_DATA_FILE_BYTES);
   if (read.state == fs::FileRead::State::missing) return {};
-  if (read.state != fs::FileRead::State::read) return {JsonFileRead::State::unusable, {}, false};
-  const bool empty = read.bytes.empty();
+  if (read.state != fs::FileRead::State::read) return {JsonFileRead::State::unusable, {}};
   auto value = parse_json_strict(read.bytes);
-  if (!value) return {JsonFileRead::State::unusable, {}, empty};
-  return {JsonFileRead::State::value, std::move(*value), false};
+  if (!value) return {JsonFileRead::State::unusable, {}};
+  return {JsonFileRead::State::value, std::move(*value)};
 }
 
 namespace {

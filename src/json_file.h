@@ -30,8 +30,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 struct JsonFileRead {
   enum class State { missing, unusable, value };
   State state = State::missing;
-  Json value;          // set for State::value
-  bool empty = false;  // the file exists and holds no bytes
+  Json value;  // set for State::value
 };
 JsonFileRead read_json_file(const std::filesystem::path& path);
 
