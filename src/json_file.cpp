@@ -139,6 +139,12 @@ std::optional<Json> parse_json_strict(std::string_view text, int max_depth) {
 
 namespace {
 
+// A whole number that the writer would print with an exponent ("1e+15"): it
+// switches to one from 1e15 on.
+bool is_large_whole(double number) {
+  return std::isfinite(number) && std::abs(number) >= 1e15 && std::trunc(number) == number;
+}
+
 void dump_to(const Json& value, std::string& out) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -166,11 +172,10 @@ void dump_to(const Json& value, std::string& out) {
       return;
     }
     case Json::value_t::number_float: {
-      // The writer switches to an exponent ("1e+15") from 1e15 on; every
-      // whole number is written as its digits and ".0" instead: the exact
-      // value of the double, which reads back as the same double.
+      // Every whole number is written as its digits and ".0", however large:
+      // the exact value of the double, which reads back as the same double.
       double number = value.get<double>();
-      if (std::isfinite(number) && std::abs(number) >= 1e15 && std::trunc(number) == number) {
+      if (is_large_whole(number)) {
         char buffer[400];
         auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
         if (error == std::errc()) {
@@ -210,8 +215,7 @@ std::optional<std::uint64_t> temporary_suffix_pid(std::string_view suffix) {
   return pid;
 }
 
-// Whether the writer would print a number of the value with an exponent that
-// dump_to writes with all its digits.
+// Whether the value holds a number that dump_to writes by hand.
 bool has_large_whole_number(const Json& value) {
   switch (value.type()) {
     case Json::value_t::object:
@@ -224,10 +228,8 @@ bool has_large_whole_number(const Json& value) {
         if (has_large_whole_number(element)) return true;
       }
       return false;
-    case Json::value_t::number_float: {
-      double number = value.get<double>();
-      return std::isfinite(number) && std::abs(number) >= 1e15 && std::trunc(number) == number;
-    }
+    case Json::value_t::number_float:
+      return is_large_whole(value.get<double>());
     default:
       return false;
   }
