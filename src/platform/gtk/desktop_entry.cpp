@@ -88,12 +88,13 @@ Status DesktopSchemeRegistrar::register_schemes(std::string_view identifier, con
   if (data_home == nullptr || *data_home == '\0') return fail("no user data directory");
   std::string id = std::string(identifier) + ".desktop";
   auto file = std::filesystem::path(data_home) / "applications" / id;
-  if (installed_entry_for(system_data_dirs(), id, *executable)) {
+  if (auto installed = installed_entry_for(system_data_dirs(), id, *executable)) {
     // The installed entry starts this executable and handles the schemes; a
     // hidden user entry of the same name, left by a run from a build folder,
     // would hide it from the menu.
     std::error_code error;
     if (is_user_scheme_entry(file, schemes)) std::filesystem::remove(file, error);
+    file = *installed;
   } else {
     auto written = write_file_atomic(file, scheme_handler_entry(PRODUCT_NAME, executable->string(), schemes));
     if (!written) return written;
