@@ -3,11 +3,13 @@
 
 1. helpers after a SIGKILL: how long the engine's helper processes (web and
    network processes) live on after the shell itself is killed with SIGKILL
-   (the shell alone, not its process group);
+   (the shell alone, not its process group) while its page runs a script
+   that never yields;
 2. a hand-over of many links: a second launch with N sign-in links, from its
    start to the end of the second process, to the main window's arrival on
    the last link's sign-in page, and to the answer of a command that a pop-out
-   calls right after the second process has ended.
+   calls right after the second process has ended; and how many sign-in
+   requests reached the site.
 
   bench_instance.py --shell EXE --site EXE --cert PEM --key PEM --port N [--kills 10] [--links 3000]
 """
@@ -61,6 +63,8 @@ def helpers_after_kill(desk, rounds):
         shell = desk.launch()
         desk.hello("main", since, timeout=60)
         helpers = wait_until("the engine's helper processes", lambda: helpers_of(shell.pid), 20)
+        desk.push("main", "for (;;) {}")
+        time.sleep(0.5)
         os.kill(shell.pid, signal.SIGKILL)
         shell.wait(10)
         start = time.monotonic()
@@ -95,10 +99,12 @@ def hand_over(desk, count):
     desk.log.wait_report("the last link's sign-in page", since, 600, event="signin",
                          href=desk.origin + last)
     arrived = time.monotonic()
+    time.sleep(1.0)
+    requests = len(desk.log.hits("/auth/desktop", since))
     desk.stop_shell(shell)
     if not report.get("ok"):
         print(f"the pop-out's call failed: {report}", file=sys.stderr)
-    return (ended - start) * 1000.0, (answered - ended) * 1000.0, (arrived - start) * 1000.0
+    return (ended - start) * 1000.0, (answered - ended) * 1000.0, (arrived - start) * 1000.0, requests
 
 
 def main():
@@ -118,10 +124,11 @@ def main():
             print(f"helpers alive after SIGKILL of the shell ({len(lives)} rounds): "
                   f"median {statistics.median(lives):.0f} ms, max {lives[-1]:.0f} ms", flush=True)
         if opts.links > 0:
-            ended, answered, arrived = hand_over(desk, opts.links)
+            ended, answered, arrived, requests = hand_over(desk, opts.links)
             print(f"hand-over of {opts.links} links: second process ended after {ended:.0f} ms; "
                   f"a pop-out's call made then answered after {answered:.0f} ms; "
-                  f"main window on the last link's page after {arrived:.0f} ms", flush=True)
+                  f"main window on the last link's page after {arrived:.0f} ms; "
+                  f"sign-in requests that reached the site: {requests}", flush=True)
     finally:
         desk.close()
     return 0
