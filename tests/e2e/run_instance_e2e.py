@@ -64,6 +64,8 @@ class Checks:
 
     def start_shell(self, what):
         d = self.d
+        for proc in d.shells:  # whatever an earlier scenario left running
+            d.stop_shell(proc)
         since = d.log.mark()
         shell = d.launch()
         d.hello("main", since, timeout=60)
@@ -85,7 +87,8 @@ class Checks:
         report = d.log.wait_report(f"{what}: the sign-in page", since, event="signin")
         s.eq(f"{what}: the running main window went to the link", report["href"], d.origin + sign_in_path(code))
         s.eq(f"{what}: one main window", len(d.windows_named(MAIN_TITLE)), 1)
-        s.eq(f"{what}: no second terminal page", d.log.reports(since, who="main", event="hello"), [])
+        s.eq(f"{what}: no second terminal page",
+             d.log.reports(since, who="main", event="hello", href=d.origin + "/terminal"), [])
         s.check(f"{what}: the first shell still runs", shell.poll() is None)
 
     # 1. ---------------------------------------------------------------------
@@ -123,6 +126,8 @@ class Checks:
             self.hand_over("unreachable bus", "nowhere", shell)
             d.stop_shell(shell)
 
+            for proc in d.shells:
+                d.stop_shell(proc)
             since = d.log.mark()
             a, b = d.launch(), d.launch()
             d.hello("main", since, timeout=60)

@@ -111,6 +111,7 @@ SessionBusClaim::~SessionBusClaim() {
     g_cancellable_cancel(connecting_->cancel);
   }
   detach();
+  if (shared_ != nullptr) g_object_unref(shared_);
 }
 
 SessionBusClaim::Started SessionBusClaim::start(bool queue) {
@@ -135,6 +136,13 @@ SessionBusClaim::Started SessionBusClaim::start(bool queue) {
 }
 
 void SessionBusClaim::attach(GDBusConnection* bus) {
+  // GLib's shared session connection, which any library of the process may
+  // use (GSettings does), ends the whole process when the bus goes away. Held
+  // here with that switched off, so whoever takes it gets it so; once closed
+  // it is let go, and the next one is taken the same way.
+  if (shared_ != nullptr && g_dbus_connection_is_closed(shared_)) g_clear_object(&shared_);
+  if (shared_ == nullptr) shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (shared_ != nullptr) g_dbus_connection_set_exit_on_close(shared_, FALSE);
   bus_ = bus;
   // A connection of its own closes quietly; only GLib's shared one would end
   // the whole process when the bus goes away.

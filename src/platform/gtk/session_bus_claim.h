@@ -55,6 +55,7 @@ class SessionBusClaim {
   Deliver deliver_;
   std::chrono::milliseconds retry_;
   GDBusConnection* bus_ = nullptr;
+  GDBusConnection* shared_ = nullptr;
   unsigned closed_handler_ = 0;
   unsigned object_ = 0;
   unsigned retry_source_ = 0;
