@@ -119,8 +119,10 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
       tried_bus = true;
       if (send_over_bus(address, id, argv, cwd, deadline)) return Role::secondary;
     }
-    if ((*channel)->send(message, deadline) == LocalInstanceChannel::Sent::delivered) return Role::secondary;
+    // A bus call that ran out of time may still reach the shell later, so the
+    // socket is tried only while time is left.
     if (std::chrono::steady_clock::now() >= deadline) return Role::secondary;  // the hand-over is lost
+    if ((*channel)->send(message, deadline) == LocalInstanceChannel::Sent::delivered) return Role::secondary;
     std::this_thread::sleep_for(LOOK_AGAIN);
   }
 }
