@@ -174,7 +174,12 @@ class Checks:
         since = d.log.mark()
         second = subprocess.Popen([str(d.shell_exe), *links], env=d.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
-        s.eq("3,000 links: the second launch ends with status 0", second.wait(60), 0)
+        try:
+            rc = second.wait(60)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            rc = "still running"
+        s.eq("3,000 links: the second launch ends with status 0", rc, 0)
         last = d.origin + sign_in_path(f"h{count - 1}")
         d.log.wait_report("the last link's sign-in page", since, 120, event="signin", href=last)
         time.sleep(1.0)  # room for a link routed out of order to show itself
