@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "platform/gtk/bridge_host.h"
+#include "platform/gtk/page_guard.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/window_geometry.h"
 
@@ -255,6 +256,7 @@ Status GtkWindows::create(const WindowOptions& o) {
                                 o.min_size.height > 0 ? logical(o.min_size.height, 1) : -1);
   }
   gtk_container_add(GTK_CONTAINER(widget), view_widget);
+  guard_page(WEBKIT_WEB_VIEW(view_widget));
 
   // A position whose window would lie off every monitor is not used: such a
   // window is centred like one without a position.
@@ -342,6 +344,7 @@ Status GtkWindows::navigate(std::string_view label, std::string_view url) {
           auto* record = static_cast<Record*>(data);
           record->navigation_source = 0;
           if (auto address = std::exchange(record->pending_navigation, std::nullopt)) {
+            dismiss_page_dialogs(record->view);
             webkit_web_view_load_uri(record->view, address->c_str());
           }
           return G_SOURCE_REMOVE;
