@@ -7,7 +7,7 @@ set -euo pipefail
 build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
        nlohmann-json3-dev libicu-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev)
 desktop=(xvfb xauth dbus dbus-x11 openbox x11-utils xdotool wmctrl libglib2.0-bin
-         desktop-file-utils openssl python3 xdg-utils)
+         desktop-file-utils openssl python3 python3-gi xdg-utils)
 # Making the Debian package (CPack finds the libraries with file and
 # dpkg-shlibdeps), and checking it: lintian, appstreamcli, gtk-launch, and
 # GIO from Python to read the menu.

@@ -15,7 +15,9 @@ to trust PEM. Three launches share one desktop and one data directory:
    window, and ends when its last window is closed;
 3. two launches started together, of which exactly one keeps running;
 4. a launch at a scale factor of 2, where pop-out geometry is kept in
-   logical pixels.
+   logical pixels;
+5. a launch with named pipes for its data files and a temporary file left by
+   a shell killed in the middle of a write.
 
 The last line printed is "N passed, M failed".
 """
@@ -34,6 +36,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from browser_checks import BrowserChecks  # noqa: E402
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
 
 MAIN_TITLE = "Zorvan Exchange"
@@ -706,6 +709,36 @@ class Checks:
         s.eq("scale 2: recorded in logical pixels", got, (300.0, 150.0, 400.0, 250.0))
         d.stop_shell(self.shell)
 
+    # 5. Data files that are named pipes ------------------------------------------
+
+    def pipes(self):
+        d, s = self.d, self.s
+        for proc in d.shells:
+            d.stop_shell(proc)
+        for name in ("popouts.json", "prefs.json"):
+            (d.data_dir / name).unlink(missing_ok=True)
+            os.mkfifo(d.data_dir / name)
+        stale = d.data_dir / "popouts.json.tmp-4194304-0"  # left by a shell killed in mid-write
+        stale.write_text('{"half')
+        since = d.log.mark()
+        self.shell = d.launch()
+        d.hello("main", since, href=d.origin + "/terminal")
+        s.check("pipes as data files: the shell starts", self.shell.poll() is None)
+        s.check("start: a stale temporary file is removed", not stale.exists())
+        s.answer("pipes: list_popouts", d.invoke("main", "list_popouts"), ("ok", []))
+        s.answer("pipes: get_app_icon", d.invoke("main", "get_app_icon"), ("ok", "light"))
+        since = d.log.mark()
+        s.answer("pipes: open_popout", d.invoke("main", "open_popout", {
+            "key": "piped", "path": "/terminal/popout?who=piped", "title": "Piped"}), ("ok", None))
+        d.hello("piped", since)
+        s.answer("pipes: set_app_icon dark", d.invoke("main", "set_app_icon", {"variant": "dark"}), ("ok", "dark"))
+        s.eq("pipes: prefs.json is a file again", d.read_data("prefs.json"), '{"appIcon":"dark"}')
+        s.check("pipes: the pop-out is recorded", "piped" in (d.popouts() or {}), d.read_data("popouts.json"))
+        for name in ("popouts.json", "prefs.json"):
+            s.check(f"pipes: the pipe is kept aside as {name}.unreadable",
+                    stat.S_ISFIFO((d.data_dir / (name + ".unreadable")).lstat().st_mode))
+        d.stop_shell(self.shell)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -715,6 +748,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("--only", choices=["browser"], help="run only this group of scenarios")
     opts = parser.parse_args()
 
     os.umask(0o022)  # the usual umask, under which the shell must still keep its files private
@@ -725,7 +759,8 @@ def main():
         desk = Desktop(opts.site, site_root, opts.cert, opts.key, opts.port, shell_exe=opts.shell, keep=opts.keep)
         print(f"desktop {desk.env['DISPLAY']}, files in {desk.dir}", flush=True)
         c = Checks(desk, suite)
-        suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
+        if opts.only != "browser":
+            suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
         if hasattr(c, "main"):
             suite.scenario("User agent", c.user_agent)
             suite.scenario("Command answers from the main window and a pop-out", c.command_table)
@@ -741,10 +776,19 @@ def main():
             suite.scenario("Password requests of other origins", c.authentication)
             suite.scenario("Sign-in links from other origins", c.foreign_links)
             suite.scenario("Private data directory", c.private_files)
-        suite.scenario("Killing the running shell", c.kill_first)
-        suite.scenario("Next launch", c.relaunch)
-        suite.scenario("Two launches at the same instant", c.simultaneous)
-        suite.scenario("Scale factor 2", c.scaled)
+        if opts.only != "browser":
+            suite.scenario("Killing the running shell", c.kill_first)
+            suite.scenario("Next launch", c.relaunch)
+            suite.scenario("Two launches at the same instant", c.simultaneous)
+            suite.scenario("Scale factor 2", c.scaled)
+            suite.scenario("Data files that are named pipes", c.pipes)
+        b = BrowserChecks(desk, suite, opts.key)
+        suite.scenario("Links that ask for a new window", b.links_out)
+        if b.shell is not None and b.shell.poll() is None:
+            suite.scenario("Reload key and window.close()", b.keys_and_close)
+            suite.scenario("Notifications and other permissions", b.notifications)
+            suite.scenario("A web process that dies", b.crash)
+        suite.scenario("Downloads", b.downloads)
     except Exception:
         suite.check("desktop set-up", False, traceback.format_exc(limit=3))
     finally:

@@ -99,7 +99,12 @@ Status DesktopSchemeRegistrar::register_schemes(std::string_view identifier, con
     if (!written) return written;
   }
 
-  GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+  // Read back from the file itself, not by its id: GIO looks ids up in an
+  // index of the applications folders that it refreshes only when its file
+  // monitor reports a change, later and on another thread, so an entry just
+  // written (above all into a folder just created) may not be in it yet. The
+  // id is the file's name either way.
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (info == nullptr) return fail("the desktop entry " + file.string() + " cannot be read back");
   Status result = ok();
   for (const auto& scheme : schemes) {
