@@ -1,0 +1,212 @@
+#include "platform/win32/single_instance.h"
+
+#include <sddl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "platform/win32/core/text.h"
+
+namespace zorvan {
+
+namespace {
+
+constexpr DWORD BUFFER_BYTES = 64 * 1024;
+// A hand-over larger than this is refused: an argument list is far smaller.
+constexpr std::uint32_t MAX_MESSAGE = 16 * 1024 * 1024;
+constexpr char RECEIPT = 'k';
+constexpr auto HAND_OVER_PATIENCE = std::chrono::seconds(20);
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE h) {
+    if (valid()) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool write_all(HANDLE pipe, const void* data, DWORD size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD n = 0;
+    if (!WriteFile(pipe, p, size, &n, nullptr) || n == 0) return false;
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool read_all(HANDLE pipe, void* data, DWORD size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    DWORD n = 0;
+    if (!ReadFile(pipe, p, size, &n, nullptr) || n == 0) return false;
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+HANDLE create_instance(const std::wstring& name, bool first) {
+  return CreateNamedPipeW(name.c_str(),
+                          PIPE_ACCESS_DUPLEX | (first ? static_cast<DWORD>(FILE_FLAG_FIRST_PIPE_INSTANCE) : 0),
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                          PIPE_UNLIMITED_INSTANCES, BUFFER_BYTES, BUFFER_BYTES, 0, nullptr);
+}
+
+// The message: a 4-byte length, then JSON {"args":[...],"cwd":"..."}.
+std::string encode(const std::vector<std::string>& argv, const std::string& cwd) {
+  Json message = {{"args", argv}, {"cwd", cwd}};
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<HandOver> decode(const std::string& text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("args") || !message.contains("cwd")) return std::nullopt;
+  const Json& args = message["args"];
+  const Json& cwd = message["cwd"];
+  if (!args.is_array() || !cwd.is_string()) return std::nullopt;
+  HandOver out;
+  for (const auto& arg : args) {
+    if (!arg.is_string()) return std::nullopt;
+    out.args.push_back(arg.get<std::string>());
+  }
+  out.cwd = cwd.get<std::string>();
+  return out;
+}
+
+enum class Sent { delivered, no_instance, failed };
+
+// Hands the launch over to the running instance through one connection.
+Sent send(const std::wstring& name, const std::string& payload) {
+  const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_PATIENCE;
+  for (;;) {
+    Handle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!pipe.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return Sent::no_instance;
+      if (error != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() > deadline) return Sent::failed;
+      WaitNamedPipeW(name.c_str(), 1000);
+      continue;
+    }
+    ULONG server_pid = 0;
+    if (GetNamedPipeServerProcessId(pipe.get(), &server_pid)) AllowSetForegroundWindow(server_pid);
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    char receipt = 0;
+    if (write_all(pipe.get(), &size, sizeof size) &&
+        write_all(pipe.get(), payload.data(), static_cast<DWORD>(payload.size())) &&
+        read_all(pipe.get(), &receipt, 1) && receipt == RECEIPT) {
+      return Sent::delivered;
+    }
+    return Sent::failed;
+  }
+}
+
+}  // namespace
+
+Result<std::wstring> instance_pipe_name(std::string_view identifier) {
+  // Keyed by the user's SID too: another user's instance is not ours.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(win32::error_text(GetLastError()));
+  Handle owner(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    return fail(win32::error_text(GetLastError()));
+  }
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    return fail(win32::error_text(GetLastError()));
+  }
+  std::wstring name = L"\\\\.\\pipe\\" + win32::to_wide(identifier) + L"-" + sid;
+  LocalFree(sid);
+  return name;
+}
+
+PipeSingleInstance::PipeSingleInstance(std::function<void(HandOver)> deliver) : deliver_(std::move(deliver)) {}
+
+PipeSingleInstance::~PipeSingleInstance() {
+  if (server_.joinable()) {
+    stopping_ = true;
+    // Wakes the server from its wait for a client.
+    Handle wake(CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    server_.join();
+  }
+}
+
+Result<SingleInstanceService::Role> PipeSingleInstance::claim(std::string_view identifier,
+                                                              const std::vector<std::string>& argv,
+                                                              const std::string& cwd) {
+  if (server_.joinable()) return fail("the instance is claimed already");
+  auto name = instance_pipe_name(identifier);
+  if (!name) return std::unexpected(name.error());
+  pipe_name_ = *name;
+  const std::string payload = encode(argv, cwd);
+  // Either this launch makes the first instance, or one exists to hand
+  // over to; a running instance that ends meanwhile makes another round.
+  for (int round = 0; round < 50; ++round) {
+    HANDLE first = create_instance(pipe_name_, true);
+    if (first != INVALID_HANDLE_VALUE) {
+      server_ = std::thread([this, first] { serve(first); });
+      return Role::primary;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) return fail(win32::error_text(error));
+    switch (send(pipe_name_, payload)) {
+      case Sent::delivered:
+        return Role::secondary;
+      case Sent::no_instance:
+        continue;
+      case Sent::failed:
+        return fail("the running instance did not take the hand-over");
+    }
+  }
+  return fail("could not claim the instance or reach the running one");
+}
+
+void PipeSingleInstance::serve(HANDLE first) {
+  Handle current(first);
+  for (;;) {
+    const bool connected = ConnectNamedPipe(current.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    if (stopping_) return;
+    // The next instance exists before this one is done with, so the name
+    // stays claimed throughout.
+    Handle next(create_instance(pipe_name_, false));
+    if (connected) {
+      std::uint32_t size = 0;
+      std::string text;
+      if (read_all(current.get(), &size, sizeof size) && size <= MAX_MESSAGE) {
+        text.resize(size);
+        if (read_all(current.get(), text.data(), size)) {
+          if (auto hand_over = decode(text)) {
+            deliver_(std::move(*hand_over));
+            write_all(current.get(), &RECEIPT, 1);
+            FlushFileBuffers(current.get());
+          }
+        }
+      }
+      DisconnectNamedPipe(current.get());
+    }
+    if (!next.valid()) {
+      // No second instance could be made: keep serving on this one.
+      continue;
+    }
+    current.reset(next.release());
+  }
+}
+
+}  // namespace zorvan
