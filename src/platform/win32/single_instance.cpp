@@ -60,9 +60,8 @@ bool read_all(HANDLE pipe, void* data, DWORD size) {
   return true;
 }
 
-HANDLE create_instance(const std::wstring& name, bool first) {
-  return CreateNamedPipeW(name.c_str(),
-                          PIPE_ACCESS_DUPLEX | (first ? static_cast<DWORD>(FILE_FLAG_FIRST_PIPE_INSTANCE) : 0),
+HANDLE create_instance(const std::wstring& name) {
+  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                           PIPE_UNLIMITED_INSTANCES, BUFFER_BYTES, BUFFER_BYTES, 0, nullptr);
 }
@@ -146,6 +145,7 @@ PipeSingleInstance::~PipeSingleInstance() {
     Handle wake(CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     server_.join();
   }
+  if (claim_ != nullptr) CloseHandle(claim_);
 }
 
 Result<SingleInstanceService::Role> PipeSingleInstance::claim(std::string_view identifier,
@@ -155,27 +155,39 @@ Result<SingleInstanceService::Role> PipeSingleInstance::claim(std::string_view i
   auto name = instance_pipe_name(identifier);
   if (!name) return std::unexpected(name.error());
   pipe_name_ = *name;
+  const std::wstring mutex_name = L"Local\\" + pipe_name_.substr(pipe_name_.rfind(L'\\') + 1);
   const std::string payload = encode(argv, cwd);
-  // Either this launch makes the first instance, or one exists to hand
-  // over to; a running instance that ends meanwhile makes another round.
-  for (int round = 0; round < 50; ++round) {
-    HANDLE first = create_instance(pipe_name_, true);
-    if (first != INVALID_HANDLE_VALUE) {
+  const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_PATIENCE;
+  // Either this launch creates the claim, or an instance holds it and gets
+  // the hand-over. An instance that has claimed but not yet opened its pipe
+  // is waited for; one that ends meanwhile leaves the claim to take.
+  for (;;) {
+    HANDLE claim = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+    if (claim == nullptr) return fail(win32::error_text(GetLastError()));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      HANDLE first = create_instance(pipe_name_);
+      if (first == INVALID_HANDLE_VALUE) {
+        const std::string error = win32::error_text(GetLastError());
+        CloseHandle(claim);
+        return fail(error);
+      }
+      claim_ = claim;
       server_ = std::thread([this, first] { serve(first); });
       return Role::primary;
     }
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) return fail(win32::error_text(error));
+    // Only the running instance's handle may keep the claim alive.
+    CloseHandle(claim);
     switch (send(pipe_name_, payload)) {
       case Sent::delivered:
         return Role::secondary;
       case Sent::no_instance:
+        if (std::chrono::steady_clock::now() > deadline) return fail("the running instance does not answer");
+        Sleep(20);
         continue;
       case Sent::failed:
         return fail("the running instance did not take the hand-over");
     }
   }
-  return fail("could not claim the instance or reach the running one");
 }
 
 void PipeSingleInstance::serve(HANDLE first) {
@@ -185,7 +197,7 @@ void PipeSingleInstance::serve(HANDLE first) {
     if (stopping_) return;
     // The next instance exists before this one is done with, so the name
     // stays claimed throughout.
-    Handle next(create_instance(pipe_name_, false));
+    Handle next(create_instance(pipe_name_));
     if (connected) {
       std::uint32_t size = 0;
       std::string text;

@@ -1,13 +1,13 @@
-// One running instance per identifier and user, over a named pipe.
+// One running instance per identifier and user.
 //
-// The first launch claims the pipe name by creating its first instance
-// (creation fails for anyone else while any instance exists); the system
-// drops every instance when the process ends, so a crashed instance leaves
-// no claim behind. A later launch connects, sends its argument list and
-// working directory, lets the running instance take the foreground and waits
-// for its receipt before it ends. The running instance always keeps one
-// instance of the pipe open, so two launches at the same instant find
-// either the claim or a pipe to hand over to, never neither.
+// The first launch claims the identifier with a named mutex, which the
+// system drops when the process ends, so a crashed instance leaves no claim
+// behind; it then serves a named pipe. A later launch finds the claim taken,
+// connects to the pipe (waiting for it while the claimant is still opening
+// it), sends its argument list and working directory, lets the running
+// instance take the foreground and waits for its receipt before it ends.
+// The running instance always keeps one instance of the pipe open, and two
+// launches at the same instant meet at the mutex, which only one creates.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +37,7 @@ class PipeSingleInstance final : public SingleInstanceService {
 
   std::function<void(HandOver)> deliver_;
   std::wstring pipe_name_;
+  HANDLE claim_ = nullptr;  // the named mutex, held for the whole run
   std::thread server_;
   std::atomic<bool> stopping_{false};
 };
