@@ -10,8 +10,7 @@ scripts/build-windows.sh --tests
 build=build/windows
 
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX" "$build/reports"
-mkdir -p "$build/reports"
+rm -rf "$WINEPREFIX" "$build/reports"/*.xml
 
 # The tests and Wine's own processes share one X display and one wineserver.
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
@@ -27,7 +26,10 @@ import glob, sys, xml.etree.ElementTree as ET
 reports, status = sys.argv[1], int(sys.argv[2])
 passed = failed = skipped = 0
 for path in sorted(glob.glob(f"{reports}/*.xml")):
-    for case in ET.parse(path).getroot().iter("testcase"):
+    # GoogleTest copies test parameters into the report byte for byte, and
+    # some are deliberately not UTF-8: read it leniently.
+    text = open(path, "rb").read().decode("utf-8", errors="replace")
+    for case in ET.fromstring(text).iter("testcase"):
         name = f"{case.get('classname')}.{case.get('name')}"
         skip = case.find("skipped")
         if case.find("failure") is not None or case.find("error") is not None:
