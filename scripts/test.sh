@@ -16,3 +16,7 @@ ctest --test-dir "$build" --output-on-failure -j2
 if [ -x scripts/e2e.sh ]; then
   scripts/e2e.sh
 fi
+
+# The Windows build: the core's unit tests and the Win32 service tests,
+# cross-built and run under Wine. Its last line is the count of cases.
+scripts/test-windows.sh
