@@ -22,6 +22,28 @@ add_library(zorvan_nlohmann_json INTERFACE)
 target_include_directories(zorvan_nlohmann_json SYSTEM INTERFACE "${CMAKE_BINARY_DIR}/host-headers")
 add_library(nlohmann_json::nlohmann_json ALIAS zorvan_nlohmann_json)
 
+# The WebView2 SDK (headers and the loader DLL), restored from NuGet into
+# the build folder by the dotnet CLI.
+set(ZORVAN_WEBVIEW2_DIR "" CACHE PATH "The WebView2 SDK's build/native folder (empty: restored into the build)")
+if(NOT ZORVAN_WEBVIEW2_DIR)
+  set(webview2_version 1.0.4314.35)
+  set(nuget_dir "${CMAKE_BINARY_DIR}/nuget")
+  set(ZORVAN_WEBVIEW2_DIR "${nuget_dir}/microsoft.web.webview2/${webview2_version}/build/native")
+  if(NOT EXISTS "${ZORVAN_WEBVIEW2_DIR}/include/WebView2.h")
+    find_program(DOTNET dotnet REQUIRED)
+    message(STATUS "Restoring Microsoft.Web.WebView2 ${webview2_version}")
+    execute_process(
+      COMMAND "${DOTNET}" restore "${CMAKE_SOURCE_DIR}/cmake/webview2/webview2-sdk.csproj"
+              --packages "${nuget_dir}" -p:WebView2Version=${webview2_version}
+              "-p:BaseIntermediateOutputPath=${CMAKE_BINARY_DIR}/nuget-obj/"
+              "-p:MSBuildProjectExtensionsPath=${CMAKE_BINARY_DIR}/nuget-obj/"
+      RESULT_VARIABLE restored OUTPUT_QUIET)
+    if(NOT restored EQUAL 0 OR NOT EXISTS "${ZORVAN_WEBVIEW2_DIR}/include/WebView2.h")
+      message(FATAL_ERROR "The WebView2 SDK (Microsoft.Web.WebView2 ${webview2_version}) could not be restored")
+    endif()
+  endif()
+endif()
+
 add_subdirectory(src/url)
 add_subdirectory(src)
 add_subdirectory(src/platform/memory)

@@ -38,7 +38,7 @@ for path in sorted(glob.glob(f"{reports}/*.xml")):
         elif skip is not None or case.get("result") == "skipped":
             skipped += 1
             reason = (skip.get("message") if skip is not None else "") or "no reason given"
-            print(f"skipped: {name}: {reason.strip()}")
+            print(f"skipped: {name}: {' / '.join(l.strip() for l in reason.splitlines() if l.strip())}")
         elif case.get("result") in (None, "completed"):
             passed += 1
 if passed == 0 or status != 0:

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,6 +218,28 @@ TEST(MessageLoop, BreaksWhatAnEndingLoopDropsUnrun) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST(MessageLoop, HoldsPostedClosuresBackWhileOneWaitsForTheSystem) {
+  Win32EventLoop loop;
+  std::vector<int> order;
+  std::atomic<bool> answered{false};
+  loop.post([&] {
+    order.push_back(1);
+    const DWORD loop_thread = GetCurrentThreadId();
+    std::thread system([&] {
+      loop.post([&] { order.push_back(3); });
+      Sleep(100);  // the closure's message arrives while the first still waits
+      answered = true;
+      PostThreadMessageW(loop_thread, WM_NULL, 0, 0);
+    });
+    EXPECT_TRUE(loop.pump_until([&] { return answered.load(); }));
+    order.push_back(2);
+    system.join();
+    loop.post([&] { loop.quit(0); });
+  });
+  EXPECT_EQ(loop.run(), 0);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 // ---------------------------------------------------------------- single instance
 
 TEST(SingleInstance, TwoLaunchesAtOnceLeaveOneInstanceWithTheOthersArgumentsAndFolder) {
@@ -382,6 +408,54 @@ TEST_F(ShellResources, ManifestAsksForCommonControlsSixAndPerMonitorScaling) {
   EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos) << text;
   EXPECT_NE(text.find("processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
   EXPECT_NE(text.find(">PerMonitorV2<"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- WebView2 windows
+
+class RecordingSink final : public PlatformSink {
+ public:
+  void window_event(const std::string& label, WindowEventKind kind) override {
+    events.push_back(label + (kind == WindowEventKind::resized ? ":resized"
+                              : kind == WindowEventKind::moved ? ":moved"
+                                                               : ":other"));
+  }
+  void window_closed(const std::string& label) override { closed.push_back(label); }
+  void command(CommandCall, std::shared_ptr<Reply>) override {}
+  void hand_over(HandOver) override {}
+  std::vector<std::string> events, closed;
+};
+
+TEST(WebViewWindow, OpensAtItsLogicalSizeTimesTheScaleAndReportsItsEnd) {
+  Win32EventLoop loop;
+  auto config = build_config();
+  ASSERT_TRUE(config) << config.error();
+  const fs::path profile = fresh_dir("profile");
+  WebViewWindows windows(loop, *config, profile);
+  RecordingSink sink;
+  windows.set_sink(&sink);
+  WindowOptions options;
+  options.label = "popout-test";
+  options.url = "about:blank";
+  options.title = "Test";
+  options.size = {400, 300};
+  options.min_size = {200, 100};
+  auto created = windows.create(options);
+  if (!created && created.error().find("WebView2 runtime is not installed") != std::string::npos) {
+    GTEST_SKIP() << "needs a WebView2 runtime, which this system lacks: " << created.error();
+  }
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(windows.labels(), std::vector<std::string>{"popout-test"});
+  EXPECT_FALSE(windows.create(options)) << "a label is unique";
+  auto scale = windows.scale_factor("popout-test");
+  auto size = windows.inner_size("popout-test");
+  ASSERT_TRUE(scale && size);
+  EXPECT_EQ(size->width, static_cast<std::uint32_t>(std::lround(400 * *scale)));
+  EXPECT_EQ(size->height, static_cast<std::uint32_t>(std::lround(300 * *scale)));
+  EXPECT_TRUE(windows.set_always_on_top("popout-test", true));
+  EXPECT_TRUE(windows.destroy("popout-test"));
+  EXPECT_FALSE(windows.exists("popout-test"));
+  EXPECT_EQ(sink.closed, std::vector<std::string>{"popout-test"});
+  EXPECT_FALSE(windows.focus("popout-test"));
 }
 
 // ---------------------------------------------------------------- start-up without a web view runtime

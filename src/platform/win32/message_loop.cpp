@@ -45,6 +45,10 @@ bool Win32EventLoop::post(std::function<void()> fn) {
 }
 
 void Win32EventLoop::run_posted() {
+  if (pumping_ > 0) {
+    deferred_ = true;
+    return;
+  }
   for (;;) {
     std::function<void()> fn;
     {
@@ -99,18 +103,29 @@ void Win32EventLoop::quit(int status) {
 }
 
 bool Win32EventLoop::pump_until(const std::function<bool()>& done) {
+  ++pumping_;
   MSG msg;
+  bool reached = true;
   while (!done()) {
     {
       std::lock_guard lock(mutex_);
-      if (ended_) return false;
+      if (ended_) {
+        reached = false;
+        break;
+      }
     }
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) return false;
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+      reached = false;
+      break;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return true;
+  if (--pumping_ == 0 && deferred_) {
+    deferred_ = false;
+    PostMessageW(hwnd_, RUN_POSTED, 0, 0);
+  }
+  return reached;
 }
 
 }  // namespace zorvan

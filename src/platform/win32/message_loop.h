@@ -27,6 +27,7 @@ class Win32EventLoop final : public EventLoop {
 
   // Pumps messages until done() is true or the loop has ended: for the few
   // system calls that answer through a callback and must be waited for.
+  // Posted closures wait meanwhile, so the one that waits finishes first.
   bool pump_until(const std::function<bool()>& done);
 
  private:
@@ -39,6 +40,8 @@ class Win32EventLoop final : public EventLoop {
   std::deque<std::function<void()>> queue_;
   bool ended_ = false;
   int status_ = 0;
+  int pumping_ = 0;        // loop thread only: nesting depth of pump_until
+  bool deferred_ = false;  // loop thread only: closures held back while pumping
 };
 
 }  // namespace zorvan

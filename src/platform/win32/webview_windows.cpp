@@ -10,6 +10,7 @@
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
+#include "platform/win32/known_folders.h"
 
 namespace zorvan {
 
@@ -124,6 +125,7 @@ struct WebViewWindows::Window {
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
   std::optional<std::string> pending_url;  // navigation asked before the web view was ready
+  bool ready = false;                      // events are reported once creation is done
   std::uint64_t next_frame = 1;
   std::map<std::uint64_t, ComPtr<ICoreWebView2Frame2>> frames;  // child frames by our own id; 0 is the top
 };
@@ -172,8 +174,17 @@ WebViewWindows::~WebViewWindows() {
 
 Result<ICoreWebView2Environment*> WebViewWindows::environment() {
   if (environment_ != nullptr) return environment_;
-  static HMODULE loader = LoadLibraryW(L"WebView2Loader.dll");
-  if (loader == nullptr) return fail("WebView2Loader.dll could not be loaded: " + win32::error_text(GetLastError()));
+  // Only the copy beside the executable: never one found in the working
+  // directory or on the search path.
+  static HMODULE loader = [] {
+    auto exe = executable_path();
+    if (!exe) return HMODULE{nullptr};
+    const std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }();
+  if (loader == nullptr) {
+    return fail("WebView2Loader.dll (beside the executable) could not be loaded: " + win32::error_text(GetLastError()));
+  }
   auto create = reinterpret_cast<CreateEnvironmentFn>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (create == nullptr) return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
@@ -281,6 +292,7 @@ Status WebViewWindows::create(const WindowOptions& options) {
   if (options.icon) (void)set_icon(options.label, *options.icon);
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
+  w.ready = true;
 
   const std::string label = options.label;
   auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -489,10 +501,10 @@ LRESULT WebViewWindows::handle(Window& window, UINT message, WPARAM wparam, LPAR
         GetClientRect(hwnd, &client);
         window.controller->put_Bounds(client);
       }
-      if (sink_ != nullptr) sink_->window_event(window.label, WindowEventKind::resized);
+      if (sink_ != nullptr && window.ready) sink_->window_event(window.label, WindowEventKind::resized);
       return 0;
     case WM_MOVE:
-      if (sink_ != nullptr) sink_->window_event(window.label, WindowEventKind::moved);
+      if (sink_ != nullptr && window.ready) sink_->window_event(window.label, WindowEventKind::moved);
       return 0;
     case WM_CLOSE:
       if (sink_ != nullptr) sink_->window_event(window.label, WindowEventKind::close_requested);

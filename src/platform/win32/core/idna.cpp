@@ -116,6 +116,15 @@ std::wstring punycode(const std::vector<char32_t>& input) {
   return out;
 }
 
+// Mapping turns every ASCII capital into its small letter; not every
+// system's IdnToAscii does so for the ASCII letters it leaves as they are.
+std::wstring lower_ascii(std::wstring s) {
+  for (wchar_t& c : s) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return s;
+}
+
 // A label holding a deviation character: the system validates the whole
 // label and maps the runs between the deviation characters.
 std::optional<std::wstring> nontransitional_label(std::wstring_view label) {
@@ -134,7 +143,7 @@ std::optional<std::wstring> nontransitional_label(std::wstring_view label) {
     if (i < label.size()) mapped.push_back(label[i]);
     start = i + 1;
   }
-  return L"xn--" + punycode(code_points(mapped));
+  return L"xn--" + punycode(code_points(lower_ascii(mapped)));
 }
 
 bool is_ascii(std::wstring_view s) {
@@ -149,7 +158,7 @@ bool is_ascii(std::wstring_view s) {
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   const std::wstring wide = win32::to_wide(domain);
   if (!has_deviation(wide)) {
-    if (auto whole = idn_to_ascii(wide)) return win32::to_utf8(*whole);
+    if (auto whole = idn_to_ascii(wide)) return win32::to_utf8(lower_ascii(*whole));
   }
   std::wstring joined;
   std::size_t start = 0;
@@ -157,7 +166,7 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     if (i < wide.size() && !is_label_separator(wide[i])) continue;
     std::wstring_view label(wide.data() + start, i - start);
     if (is_ascii(label)) {
-      for (wchar_t c : label) joined.push_back(c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c);
+      joined += label;
     } else {
       auto converted = has_deviation(label) ? nontransitional_label(label) : idn_to_ascii(label);
       if (!converted) return std::nullopt;
@@ -166,7 +175,7 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     if (i < wide.size()) joined.push_back(L'.');
     start = i + 1;
   }
-  return win32::to_utf8(joined);
+  return win32::to_utf8(lower_ascii(joined));
 }
 
 }  // namespace zorvan::url::host
