@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/win32/bridge_message.h"
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
@@ -33,6 +34,10 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
   if (!webview || window.zorvan) return;
   const pending = new Map();
   let next = 0;
+  // A reference kept after the document went away calls nothing.
+  let live = true;
+  window.addEventListener('pagehide', () => { live = false; });
+  window.addEventListener('pageshow', () => { live = true; });
   webview.addEventListener('message', (event) => {
     const m = event.data;
     if (!m || m.zorvanReply !== true || !pending.has(m.id)) return;
@@ -41,29 +46,30 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
     (m.ok ? resolve : reject)(m.value);
   });
   const invoke = (command, args) => new Promise((resolve, reject) => {
+    if (!live) return reject('the calling document is gone');
+    if (typeof command !== 'string') return reject('the command name must be a string');
     const id = ++next;
-    const message = { zorvan: true, id, command: String(command) };
+    // An opaque origin is said so; the host then treats the caller as "null".
+    const message = { zorvan: true, id, command, opaque: self.origin === 'null' };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       message.bytes = Array.from(view);
     } else {
-      message.args = args === undefined ? {} : args;
+      try {
+        message.args = args === undefined ? '{}' : JSON.stringify(args);
+      } catch (e) {
+        return reject('the arguments cannot be sent as JSON');
+      }
+      if (message.args === undefined) return reject('the arguments cannot be sent as JSON');
     }
     pending.set(id, { resolve, reject });
-    try { webview.postMessage(message); } catch (e) { pending.delete(id); reject(String(e)); }
+    try { webview.postMessage(message); } catch (e) { pending.delete(id); reject('the calling document is gone'); }
   });
   Object.defineProperty(window, 'zorvan', { value: Object.freeze({ invoke }), enumerable: false });
 })();)JS";
 
 using CreateEnvironmentFn = decltype(&CreateCoreWebView2EnvironmentWithOptions);
-
-std::string origin_of(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const auto host_end = url.find_first_of("/?#", scheme_end + 3);
-  return std::string(url.substr(0, host_end));
-}
 
 std::wstring co_string(LPWSTR text) {
   std::wstring out = text != nullptr ? text : L"";
@@ -143,8 +149,7 @@ class FrameReply final : public Reply {
 
  private:
   void send(bool ok, const Json& value) {
-    Json message = {{"zorvanReply", true}, {"id", id_}, {"ok", ok}, {"value", value}};
-    std::wstring text = to_wide(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::wstring text = to_wide(encode_bridge_answer(id_, ok, value));
     loop_.post([windows = &windows_, label = label_, frame = frame_, text = std::move(text)] {
       windows->post_json(label, frame, text);
     });
@@ -427,27 +432,12 @@ void WebViewWindows::attach_web_view(Window& window) {
 
 void WebViewWindows::deliver_call(Window& window, const std::wstring& json, const std::wstring& source, void* frame) {
   if (sink_ == nullptr) return;
-  Json message = Json::parse(to_utf8(json), nullptr, false);
-  if (!message.is_object() || message.value("zorvan", false) != true || !message.contains("id") ||
-      !message["command"].is_string()) {
-    return;
-  }
-  CommandCall call;
-  call.command = message["command"].get<std::string>();
-  call.window_label = window.label;
-  // Who calls is what the runtime says of the sending document.
-  call.page_url = to_utf8(source);
-  call.local_page = origin_of(call.page_url) == LOCAL_ORIGIN;
-  if (message.contains("bytes") && message["bytes"].is_array()) {
-    std::vector<std::uint8_t> bytes;
-    for (const auto& b : message["bytes"]) bytes.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
-    call.bytes = std::move(bytes);
-  } else {
-    call.args = message.contains("args") ? message["args"] : Json::object();
-  }
-  auto reply =
-      std::make_shared<FrameReply>(loop_, *this, window.label, reinterpret_cast<std::uintptr_t>(frame), message["id"]);
-  sink_->command(std::move(call), std::move(reply));
+  auto decoded = decode_bridge_call(to_utf8(json), to_utf8(source), window.label);
+  if (!decoded) return;
+  auto reply = std::make_shared<FrameReply>(loop_, *this, window.label, reinterpret_cast<std::uintptr_t>(frame),
+                                            std::move(decoded->id));
+  if (decoded->refusal) return reply->reject(*decoded->refusal);
+  sink_->command(std::move(decoded->call), std::move(reply));
 }
 
 void WebViewWindows::post_json(const std::string& label, std::uint64_t frame, const std::wstring& json) {

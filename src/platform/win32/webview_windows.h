@@ -20,9 +20,6 @@ struct ICoreWebView2Environment;
 
 namespace zorvan {
 
-// The origin under which the built-in fallback page is served.
-inline constexpr char LOCAL_ORIGIN[] = "https://zorvan-app.localhost";
-
 class WebViewWindows final : public WindowService {
  public:
   WebViewWindows(Win32EventLoop& loop, const Config& config, std::optional<std::filesystem::path> profile_dir);
