@@ -40,8 +40,17 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     DeleteFileW(temp.c_str());
     return fail(error);
   }
-  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    std::string error = win32::error_text(GetLastError());
+  // A reader that has the old file open (the C++ library opens files without
+  // sharing deletion) makes the rename fail for as long as it holds it: a
+  // moment, so the rename is tried again for up to two seconds.
+  DWORD failure = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    failure = MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : GetLastError();
+    if (failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION) break;
+    Sleep(10);
+  }
+  if (failure != ERROR_SUCCESS) {
+    std::string error = win32::error_text(failure);
     DeleteFileW(temp.c_str());
     return fail(error);
   }
