@@ -177,6 +177,11 @@ WebViewWindows::~WebViewWindows() {
   if (environment_ != nullptr) environment_->Release();
 }
 
+bool WebViewWindows::is_default_icon(const RgbaImage& icon) const {
+  const auto& fallback = config_.main_window.icon;
+  return fallback && fallback->width == icon.width && fallback->height == icon.height && fallback->rgba == icon.rgba;
+}
+
 Result<ICoreWebView2Environment*> WebViewWindows::environment() {
   if (environment_ != nullptr) return environment_;
   // Only the copy beside the executable: never one found in the working
@@ -294,7 +299,9 @@ Status WebViewWindows::create(const WindowOptions& options) {
   }
   SetWindowPos(hwnd, options.always_on_top ? HWND_TOPMOST : nullptr, x, y, width, height,
                SWP_NOACTIVATE | (options.always_on_top ? 0 : SWP_NOZORDER));
-  if (options.icon) (void)set_icon(options.label, *options.icon);
+  // The configured default icon stays the executable's own icon group at the
+  // system's sizes (the window class's); any other icon is set on the window.
+  if (options.icon && !is_default_icon(*options.icon)) (void)set_icon(options.label, *options.icon);
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
   w.ready = true;

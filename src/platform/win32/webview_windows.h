@@ -49,6 +49,7 @@ class WebViewWindows final : public WindowService {
  private:
   Result<ICoreWebView2Environment*> environment();
   Window* find(std::string_view label) const;
+  bool is_default_icon(const RgbaImage& icon) const;
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(Window& window, UINT message, WPARAM wparam, LPARAM lparam);
   void attach_web_view(Window& window);
