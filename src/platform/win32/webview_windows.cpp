@@ -1,6 +1,7 @@
 #include "platform/win32/webview_windows.h"
 
 #include <WebView2.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
+#include "platform/win32/external_links.h"
 #include "platform/win32/known_folders.h"
 
 namespace zorvan {
@@ -407,6 +409,31 @@ void WebViewWindows::attach_web_view(Window& window) {
           target->frames.emplace(id, std::move(frame2));
           return S_OK;
         }),
+        &token);
+  }
+
+  // A zorvan: link the user follows goes to the system's handler for the
+  // scheme (this shell, which takes it as a second launch); one a script
+  // follows goes nowhere. Other schemes keep the runtime's own handling.
+  ComPtr<ICoreWebView2_18> view18;
+  if (SUCCEEDED(window.view->QueryInterface(IID_ICoreWebView2_18, reinterpret_cast<void**>(view18.put())))) {
+    view18->add_LaunchingExternalUriScheme(
+        Callback<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                 IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
+                 ICoreWebView2LaunchingExternalUriSchemeEventArgs*>::
+            make([](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+              LPWSTR text = nullptr;
+              BOOL user = FALSE;
+              if (FAILED(args->get_Uri(&text))) return S_OK;
+              const std::wstring uri = co_string(text);
+              if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+              const ExternalLink decision = decide_external_link(uri, user != FALSE);
+              if (decision == ExternalLink::runtime_default) return S_OK;
+              args->put_Cancel(TRUE);
+              if (decision == ExternalLink::open)
+                ShellExecuteW(nullptr, L"open", uri.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+              return S_OK;
+            }),
         &token);
   }
 
