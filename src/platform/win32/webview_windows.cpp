@@ -360,7 +360,7 @@ void WebViewWindows::attach_web_view(Window& window) {
               CoTaskMemFree(source);
               return S_OK;
             }
-            deliver_call(*target, co_string(json), co_string(source), nullptr);
+            deliver_call(*target, co_string(json), co_string(source), 0);
             return S_OK;
           }),
       &token);
@@ -395,7 +395,7 @@ void WebViewWindows::attach_web_view(Window& window) {
                   CoTaskMemFree(source);
                   return S_OK;
                 }
-                deliver_call(*w, co_string(json), co_string(source), reinterpret_cast<void*>(id));
+                deliver_call(*w, co_string(json), co_string(source), id);
                 return S_OK;
               }),
               &t);
@@ -464,12 +464,12 @@ void WebViewWindows::attach_web_view(Window& window) {
   }
 }
 
-void WebViewWindows::deliver_call(Window& window, const std::wstring& json, const std::wstring& source, void* frame) {
+void WebViewWindows::deliver_call(Window& window, const std::wstring& json, const std::wstring& source,
+                                  std::uint64_t frame) {
   if (sink_ == nullptr) return;
   auto decoded = decode_bridge_call(to_utf8(json), to_utf8(source), window.label);
   if (!decoded) return;
-  auto reply = std::make_shared<FrameReply>(loop_, *this, window.label, reinterpret_cast<std::uintptr_t>(frame),
-                                            std::move(decoded->id));
+  auto reply = std::make_shared<FrameReply>(loop_, *this, window.label, frame, std::move(decoded->id));
   if (decoded->refusal) return reply->reject(*decoded->refusal);
   sink_->command(std::move(decoded->call), std::move(reply));
 }

@@ -53,7 +53,8 @@ class WebViewWindows final : public WindowService {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(Window& window, UINT message, WPARAM wparam, LPARAM lparam);
   void attach_web_view(Window& window);
-  void deliver_call(Window& window, const std::wstring& json, const std::wstring& source, void* frame);
+  // frame: 0 for the top document, else the child frame's own number.
+  void deliver_call(Window& window, const std::wstring& json, const std::wstring& source, std::uint64_t frame);
 
   Win32EventLoop& loop_;
   const Config& config_;
