@@ -21,6 +21,7 @@
 
 #include "config.h"
 #include "platform/win32/core/text.h"
+#include "platform/win32/icons.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/message_loop.h"
 #include "platform/win32/scheme_registry.h"
@@ -356,19 +357,38 @@ TEST_F(ShellResources, IconGroup32512HoldsAPngImageOfEverySize) {
   EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 256}));
 }
 
-TEST_F(ShellResources, IconLoadsAtTheSystemIconSize) {
-  const int cx = GetSystemMetrics(SM_CXICON) < 1 ? 32 : GetSystemMetrics(SM_CXICON);
-  HICON icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(32512), IMAGE_ICON, cx, cx, LR_DEFAULTCOLOR));
-  ASSERT_NE(icon, nullptr) << win32::error_text(GetLastError());
-  ICONINFO info{};
-  ASSERT_TRUE(GetIconInfo(icon, &info));
-  BITMAP bitmap{};
-  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
-  EXPECT_EQ(bitmap.bmWidth, cx);
-  EXPECT_EQ(bitmap.bmHeight, cx);
-  DeleteObject(info.hbmColor);
-  DeleteObject(info.hbmMask);
+TEST_F(ShellResources, DefaultWindowIconIsTheGroupAtTheSystemIconSize) {
+  auto icon = default_window_icon(module_);
+  ASSERT_TRUE(icon);
+  const SIZE standard = standard_icon_size();
+  ASSERT_EQ(icon->width, static_cast<std::uint32_t>(standard.cx));
+  ASSERT_EQ(icon->height, static_cast<std::uint32_t>(standard.cy));
+  ASSERT_EQ(icon->rgba.size(), std::size_t{icon->width} * icon->height * 4);
+  // The light tile: transparent corners around an opaque middle.
+  const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return icon->rgba[(y * icon->width + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(icon->width - 1, icon->height - 1), 0);
+  EXPECT_EQ(alpha(icon->width / 2, icon->height / 2), 255);
+}
+
+TEST(WindowIcons, RgbaImagesBecomeIconsAndReadBackTheSame) {
+  RgbaImage image{3, 2, {}};
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    const std::uint8_t a = i == 0 ? 0 : static_cast<std::uint8_t>(i * 51);  // 0 to 255
+    image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(i * 40), 7, static_cast<std::uint8_t>(250 - i), a});
+  }
+  HICON icon = icon_from_rgba(image);
+  ASSERT_NE(icon, nullptr);
+  auto back = rgba_from_icon(icon);
   DestroyIcon(icon);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 3u);
+  EXPECT_EQ(back->height, 2u);
+  EXPECT_EQ(back->rgba, image.rgba);
+
+  for (const RgbaImage& bad : {RgbaImage{}, RgbaImage{2, 2, std::vector<std::uint8_t>(15)}}) {
+    EXPECT_EQ(icon_from_rgba(bad), nullptr);
+  }
 }
 
 std::wstring version_string(const std::vector<BYTE>& block, const std::wstring& name) {

@@ -13,6 +13,7 @@
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
 #include "platform/win32/external_links.h"
+#include "platform/win32/icons.h"
 #include "platform/win32/known_folders.h"
 
 namespace zorvan {
@@ -25,7 +26,6 @@ using win32::to_wide;
 namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"ZorvanWindow";
-constexpr int DEFAULT_ICON_ID = 32512;
 
 // The page side of the command bridge, put into every document of every
 // frame before its own scripts run. A call posts {id, command, args|bytes}
@@ -82,44 +82,6 @@ std::wstring co_string(LPWSTR text) {
 double scale_of(HWND hwnd) {
   const UINT dpi = GetDpiForWindow(hwnd);
   return dpi == 0 ? 1.0 : dpi / 96.0;
-}
-
-HICON icon_from_rgba(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-    return nullptr;
-  }
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = static_cast<LONG>(image.width);
-  header.bV5Height = -static_cast<LONG>(image.height);  // top-down rows
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC dc = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, dc);
-  if (colour == nullptr) return nullptr;
-  auto* out = static_cast<std::uint8_t*>(bits);
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    out[i] = image.rgba[i + 2];
-    out[i + 1] = image.rgba[i + 1];
-    out[i + 2] = image.rgba[i];
-    out[i + 3] = image.rgba[i + 3];
-  }
-  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmColor = colour;
-  info.hbmMask = mask;
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(colour);
-  DeleteObject(mask);
-  return icon;
 }
 
 }  // namespace
@@ -251,9 +213,9 @@ Status WebViewWindows::create(const WindowOptions& options) {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = CLASS_NAME;
     // The default window icon: the executable's icon group at the system's sizes.
-    auto metric = [](int index) { return GetSystemMetrics(index) < 1 ? 32 : GetSystemMetrics(index); };
-    wc.hIcon = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(DEFAULT_ICON_ID), IMAGE_ICON,
-                                             metric(SM_CXICON), metric(SM_CYICON), LR_DEFAULTCOLOR));
+    const SIZE standard = standard_icon_size();
+    wc.hIcon = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(DEFAULT_ICON_ID), IMAGE_ICON, standard.cx,
+                                             standard.cy, LR_DEFAULTCOLOR));
     wc.hIconSm =
         static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(DEFAULT_ICON_ID), IMAGE_ICON,
                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
@@ -638,39 +600,6 @@ Result<PhysicalSize> WebViewWindows::inner_size(std::string_view label) const {
   RECT r{};
   if (!GetClientRect(w->hwnd, &r)) return fail(win32::error_text(GetLastError()));
   return PhysicalSize{static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)};
-}
-
-std::optional<RgbaImage> default_window_icon() {
-  auto metric = [](int index) { return GetSystemMetrics(index) < 1 ? 32 : GetSystemMetrics(index); };
-  const int cx = metric(SM_CXICON), cy = metric(SM_CYICON);
-  HICON icon = static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(DEFAULT_ICON_ID), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
-  if (icon == nullptr) return std::nullopt;
-  ICONINFO info{};
-  std::optional<RgbaImage> out;
-  if (GetIconInfo(icon, &info)) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
-    bmi.bmiHeader.biWidth = cx;
-    bmi.bmiHeader.biHeight = -cy;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    RgbaImage image;
-    image.width = static_cast<std::uint32_t>(cx);
-    image.height = static_cast<std::uint32_t>(cy);
-    image.rgba.resize(std::size_t{image.width} * image.height * 4);
-    HDC dc = GetDC(nullptr);
-    if (GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(cy), image.rgba.data(), &bmi, DIB_RGB_COLORS) == cy) {
-      for (std::size_t i = 0; i < image.rgba.size(); i += 4) std::swap(image.rgba[i], image.rgba[i + 2]);
-      out = std::move(image);
-    }
-    ReleaseDC(nullptr, dc);
-    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
-    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
-  }
-  DestroyIcon(icon);
-  return out;
 }
 
 }  // namespace zorvan

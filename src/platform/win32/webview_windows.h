@@ -64,8 +64,4 @@ class WebViewWindows final : public WindowService {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 
-// The executable's icon group 32512 at the system's standard icon size, as
-// RGBA pixels; none when it cannot be loaded.
-std::optional<RgbaImage> default_window_icon();
-
 }  // namespace zorvan
