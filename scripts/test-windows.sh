@@ -41,6 +41,8 @@ for path in sorted(glob.glob(f"{reports}/*.xml")):
             print(f"skipped: {name}: {' / '.join(l.strip() for l in reason.splitlines() if l.strip())}")
         elif case.get("result") in (None, "completed"):
             passed += 1
+# Built for Linux only, so counted nowhere here: said, not skipped silently.
+print("linux only: tests/foundation/driver_test.cpp: pipes scripts through a POSIX shell into the shell-driver tool")
 if passed == 0 or status != 0:
     failed = max(failed, 1)
 print(f"windows: {passed} passed, {failed} failed, {skipped} skipped")
