@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/win32/core/text.h"
@@ -87,6 +88,34 @@ std::optional<HandOver> decode(const std::string& text) {
   return out;
 }
 
+// The string form of the user SID of a process's token; none when unreadable.
+std::optional<std::wstring> user_sid(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  Handle owner(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::nullopt;
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) return std::nullopt;
+  std::wstring out = sid;
+  LocalFree(sid);
+  return out;
+}
+
+// True when the process serving the pipe runs as this process's user: the
+// hand-over carries the launch's links, which go to no one else.
+bool served_by_this_user(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
+  Handle server(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!server.valid()) return false;
+  auto theirs = user_sid(server.get());
+  auto ours = user_sid(GetCurrentProcess());
+  return theirs && ours && *theirs == *ours;
+}
+
 enum class Sent { delivered, no_instance, failed };
 
 // Hands the launch over to the running instance through one connection.
@@ -101,6 +130,7 @@ Sent send(const std::wstring& name, const std::string& payload) {
       WaitNamedPipeW(name.c_str(), 1000);
       continue;
     }
+    if (!served_by_this_user(pipe.get())) return Sent::failed;
     ULONG server_pid = 0;
     if (GetNamedPipeServerProcessId(pipe.get(), &server_pid)) AllowSetForegroundWindow(server_pid);
     const auto size = static_cast<std::uint32_t>(payload.size());
@@ -118,22 +148,9 @@ Sent send(const std::wstring& name, const std::string& payload) {
 
 Result<std::wstring> instance_pipe_name(std::string_view identifier) {
   // Keyed by the user's SID too: another user's instance is not ours.
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(win32::error_text(GetLastError()));
-  Handle owner(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    return fail(win32::error_text(GetLastError()));
-  }
-  wchar_t* sid = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-    return fail(win32::error_text(GetLastError()));
-  }
-  std::wstring name = L"\\\\.\\pipe\\" + win32::to_wide(identifier) + L"-" + sid;
-  LocalFree(sid);
-  return name;
+  auto sid = user_sid(GetCurrentProcess());
+  if (!sid) return fail("the user's identity cannot be read: " + win32::error_text(GetLastError()));
+  return L"\\\\.\\pipe\\" + win32::to_wide(identifier) + L"-" + *sid;
 }
 
 PipeSingleInstance::PipeSingleInstance(std::function<void(HandOver)> deliver) : deliver_(std::move(deliver)) {}
