@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, once: packages already
 # present are left alone, and apt-get update runs only when something is missing.
-# Usage: scripts/deps.sh [build|test|run|fuzz|windows]...   (default: test)
+# Usage: scripts/deps.sh [build|test|run|package|fuzz|windows]...   (default: test)
 set -euo pipefail
 
 build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
@@ -10,13 +10,20 @@ build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libso
 # from NuGet through the dotnet CLI, which the machines carry).
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-json3-dev cmake ccache xvfb xauth)
 desktop=(xvfb xauth dbus dbus-x11 openbox x11-utils xdotool wmctrl libglib2.0-bin
-         desktop-file-utils openssl python3 xdg-utils)
+         desktop-file-utils openssl python3 python3-gi xdg-utils)
+# Making the Debian package (CPack finds the libraries with file and
+# dpkg-shlibdeps), and checking it: lintian, appstreamcli, gtk-launch, and
+# GIO from Python to read the menu.
+package=(file dpkg-dev)
+package_checks=(lintian appstream libgtk-3-bin python3-gi gir1.2-glib-2.0)
 
 wanted=("${build[@]}")
 for kind in "${@:-test}"; do
   case "$kind" in
     build) ;;
-    test|run) wanted+=("${desktop[@]}") ;;
+    test) wanted+=("${desktop[@]}" "${package[@]}" "${package_checks[@]}") ;;
+    run) wanted+=("${desktop[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
     screenshot) wanted+=("${desktop[@]}" imagemagick) ;;
     fuzz) wanted+=(clang libclang-rt-14-dev) ;;
     windows) wanted+=("${windows[@]}") ;;

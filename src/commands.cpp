@@ -14,8 +14,10 @@ namespace zorvan {
 
 namespace {
 
-// A Rust-style debug rendering of a string: quoted, with quotes, backslashes
-// and control characters escaped.
+// The text in double quotes, as argument errors quote a value: a double quote
+// or a backslash gets a backslash before it; line feed, carriage return, tab
+// and NUL are written \n, \r, \t and \0, the other control characters as
+// \u{hex}; every other byte, UTF-8 included, is kept as it is.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {

@@ -10,6 +10,7 @@
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/gtk_windows.h"
 #include "platform/gtk/main_loop.h"
+#include "platform/gtk/private_dir.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/worker_pool.h"
@@ -86,7 +87,10 @@ class GtkBackendImpl final : public GtkBackend {
       gdk_set_allowed_backends("x11,*");
       static std::once_flag names;
       std::call_once(names, [] {
-        if (g_get_prgname() == nullptr) g_set_prgname("zorvan-exchange");
+        // The program name is the windows' class (WM_CLASS); naming it after
+        // the application's desktop entry lets docks show that entry's name
+        // and icon for them.
+        if (g_get_prgname() == nullptr) g_set_prgname(std::string(APP_IDENTIFIER).c_str());
         g_set_application_name(std::string(PRODUCT_NAME).c_str());
       });
       if (!gtk_init_check(nullptr, nullptr)) {
@@ -96,7 +100,12 @@ class GtkBackendImpl final : public GtkBackend {
       }
       gtk_ready_ = true;
     }
-    auto data_dir = options_.profile_dir ? options_.profile_dir : dirs_.app_data_dir(APP_IDENTIFIER);
+    // The data directory and the profile are the user's alone, also when an
+    // earlier version left them readable; a failure leaves them as they are.
+    auto app_dir = dirs_.app_data_dir(APP_IDENTIFIER);
+    if (app_dir) (void)make_private_dir(*app_dir);
+    if (options_.profile_dir) (void)make_private_dir(*options_.profile_dir);
+    auto data_dir = options_.profile_dir ? options_.profile_dir : app_dir;
     profile_ = std::make_unique<WebProfile>(config_, data_dir, options_.web_extensions_dir);
     return profile_.get();
   }

@@ -9,7 +9,14 @@
 #include <utility>
 
 #include "config.h"
+#include "browser/behaviour.h"
 #include "platform/gtk/bridge_host.h"
+#include "platform/gtk/page_guard.h"
+#include "platform/gtk/crash_page.h"
+#include "platform/gtk/downloads.h"
+#include "platform/gtk/keys_menu.h"
+#include "platform/gtk/links_out.h"
+#include "platform/gtk/permissions.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/window_geometry.h"
 
@@ -96,7 +103,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
 void on_destroy(GtkWidget*, gpointer data);
 gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 void on_zoom(WebKitWebView* view, GParamSpec*, gpointer);
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
 }  // namespace
 
@@ -157,28 +163,6 @@ gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   PlatformSink* sink = GtkWindowsAccess::sink(*r->owner);
   if (sink == nullptr) return FALSE;  // the engine answers the page with an error
   return deliver_bridge_call(message, r->label, *sink, GtkWindowsAccess::loop(*r->owner)) ? TRUE : FALSE;
-}
-
-// A link of the shell's own scheme that the user follows inside a page is not
-// loaded: it goes to the desktop's handler for the scheme, as a click in any
-// other program would, and so reaches the running shell as a hand-over.
-// Only user gestures count, so a page cannot fire sign-in links on its own.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-  bool ours = scheme && g_ascii_strcasecmp(scheme, std::string(DEEP_LINK_SCHEME).c_str()) == 0;
-  g_free(scheme);
-  if (!ours) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  if (webkit_navigation_action_is_user_gesture(action)) {
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
-  }
-  return TRUE;
 }
 
 // Browser zoom is off: whatever changes the zoom level, it goes back to 1.
@@ -250,6 +234,7 @@ Status GtkWindows::create(const WindowOptions& o) {
                                 o.min_size.height > 0 ? logical(o.min_size.height, 1) : -1);
   }
   gtk_container_add(GTK_CONTAINER(widget), view_widget);
+  guard_page(WEBKIT_WEB_VIEW(view_widget));
 
   // A position whose window would lie off every monitor is not used: such a
   // window is centred like one without a position.
@@ -277,7 +262,13 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), r);
   g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_message), r);
   g_signal_connect(view_widget, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
-  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  attach_downloads(r->view);
+  attach_links_out(r->view, [this](const std::string& url) {
+    (void)create(page_window_options(next_page_window_label(), url));
+  });
+  attach_crash_recovery(r->view);
+  attach_permissions(r->view);
+  attach_keys_and_menu(window, r->view, r->label);
 
   webkit_web_view_load_uri(r->view, o.url.c_str());
   gtk_widget_show_all(widget);
@@ -324,6 +315,7 @@ Status GtkWindows::destroy(std::string_view label) {
 Status GtkWindows::navigate(std::string_view label, std::string_view url) {
   Record* r = find(label);
   if (!r) return fail(not_found());
+  dismiss_page_dialogs(r->view);
   webkit_web_view_load_uri(r->view, std::string(url).c_str());
   return ok();
 }
