@@ -277,12 +277,13 @@ class BrowserChecks:
         """A killed web process: every view comes back by itself once; a second
         death right after stays on the crash page until the user reloads."""
         d, s = self.d, self.s
+        icon = d.invoke("main", "get_app_icon").get("value")
         since = d.log.mark()
         s.check("web processes found", bool(self.kill_web_processes()))
         d.hello("main", since, timeout=20)
         d.hello("front", since, timeout=20)
         s.check("after a crash: main window and pop-out reloaded by themselves", True)
-        s.eq("after a crash: the bridge answers", d.invoke("main", "get_app_icon").get("value"), "light")
+        s.eq("after a crash: the bridge answers", d.invoke("main", "get_app_icon").get("value"), icon)
         s.check("after a crash: the pop-out's record is untouched", "front" in (d.popouts() or {}))
 
         since = d.log.mark()

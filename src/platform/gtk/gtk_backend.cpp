@@ -29,10 +29,21 @@ std::filesystem::path default_extensions_dir() {
   return dir / ".." / "lib" / "zorvan-exchange" / "web-extensions";
 }
 
+// The engine's network process looks up the desktop's proxy settings. GIO's
+// GNOME resolver reads them through GSettings, whose dconf backend keeps a
+// session-bus connection that ends the whole process when the bus goes away;
+// the engine does not recover from that, and every page of the shell loses
+// the network. libproxy reads the environment's proxies and, through its
+// desktop plug-ins, the desktop's own in a helper process of its own, so the
+// network process holds no such connection. Set before any thread or helper
+// process starts; a resolver the user chose stays.
+void choose_proxy_resolver() { g_setenv("GIO_USE_PROXY_RESOLVER", "libproxy", FALSE); }
+
 class GtkBackendImpl final : public GtkBackend {
  public:
   explicit GtkBackendImpl(GtkBackendOptions options) : options_(std::move(options)) {
     if (options_.web_extensions_dir.empty()) options_.web_extensions_dir = default_extensions_dir();
+    choose_proxy_resolver();
   }
 
   ~GtkBackendImpl() override {

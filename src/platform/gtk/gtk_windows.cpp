@@ -31,6 +31,10 @@ struct GtkWindows::Record {
   // none until the first configure event.
   std::optional<std::pair<int, int>> position;
   std::optional<std::pair<int, int>> size;
+  // The address of the latest navigation asked for in this turn of the loop,
+  // and the idle source that hands it to the engine.
+  std::optional<std::string> pending_navigation;
+  unsigned navigation_source = 0;
 };
 
 namespace {
@@ -187,6 +191,7 @@ GtkWindows::Record* GtkWindows::find(std::string_view label) const {
 }
 
 void GtkWindows::forget(Record* record) {
+  if (record->navigation_source != 0) g_source_remove(record->navigation_source);
   g_signal_handlers_disconnect_by_data(record->window, record);
   g_signal_handlers_disconnect_by_data(record->view, record);
   windows_.erase(record->label);
@@ -315,8 +320,26 @@ Status GtkWindows::destroy(std::string_view label) {
 Status GtkWindows::navigate(std::string_view label, std::string_view url) {
   Record* r = find(label);
   if (!r) return fail(not_found());
-  dismiss_page_dialogs(r->view);
-  webkit_web_view_load_uri(r->view, std::string(url).c_str());
+  // The engine cancels a load as soon as the next one starts, yet each one
+  // costs it a round of work across its processes; a burst of navigations
+  // (a launch with thousands of links) would keep it busy for minutes. So
+  // the navigations asked for in one turn of the loop reach it as one: the
+  // last, once the turn is over.
+  r->pending_navigation = std::string(url);
+  if (r->navigation_source == 0) {
+    r->navigation_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* record = static_cast<Record*>(data);
+          record->navigation_source = 0;
+          if (auto address = std::exchange(record->pending_navigation, std::nullopt)) {
+            dismiss_page_dialogs(record->view);
+            webkit_web_view_load_uri(record->view, address->c_str());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        r, nullptr);
+  }
   return ok();
 }
 

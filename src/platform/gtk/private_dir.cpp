@@ -70,7 +70,9 @@ void tighten(int dir_fd, int depth) {
       tighten(child, depth + 1);
       close(child);
     } else if ((st.st_mode & 077) != 0) {
-      (void)fchmodat(dir_fd, name, st.st_mode & 0700, 0);
+      // Best effort: a file that cannot be changed (a read-only mount) is
+      // still out of others' reach behind its 0700 folder.
+      if (fchmodat(dir_fd, name, st.st_mode & 0700, 0) != 0) continue;
     }
   }
   closedir(list);

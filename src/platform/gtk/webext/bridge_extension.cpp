@@ -6,6 +6,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include "platform/gtk/bridge_protocol.h"
+#include "platform/gtk/webext/end_with_parent.h"
 
 namespace {
 
@@ -228,6 +229,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  zorvan::end_with_parent();
   probe_world = webkit_script_world_new_with_name("zorvan-bridge");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
