@@ -21,3 +21,7 @@ fi
 if [ -x scripts/test-package.sh ]; then
   scripts/test-package.sh
 fi
+
+# The Windows build: the core's unit tests and the Win32 service tests,
+# cross-built and run under Wine. Its last line is the count of cases.
+scripts/test-windows.sh

@@ -1,6 +1,7 @@
 // The operating system's file calls that the shell's data files need, behind
 // a small portable interface: one implementation per operating system
-// (file_system_posix.cpp). Failures are values with the system's own text.
+// (file_system_posix.cpp, file_system_windows.cpp). Failures are values with
+// the system's own text.
 #pragma once
 
 #include <cstddef>
@@ -41,12 +42,15 @@ enum class EntryKind { none, regular, other };
 EntryKind entry_kind(const std::filesystem::path& path);
 
 // Creates the folder and any missing parents, each readable, writable and
-// searchable by its owner only. Existing folders are left as they are.
+// searchable by its owner only (on Windows: with the access list of the
+// folder they are made in, private in the user's profile). Existing folders
+// are left as they are.
 Status create_private_directories(const std::filesystem::path& folder);
 
-// Creates a new file, readable and writable by its owner only, writes the
-// content and flushes it to the disk. Fails when anything is at the path
-// already; a file it could not write whole is removed.
+// Creates a new file, readable and writable by its owner only (on Windows as
+// the folders above), writes the content and flushes it to the disk. Fails
+// when anything is at the path already; a file it could not write whole is
+// removed.
 Status write_new_private_file(const std::filesystem::path& path, std::string_view content);
 
 // Renames from over to in one step: a reader sees either the old or the new

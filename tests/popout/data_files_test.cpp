@@ -2,6 +2,10 @@
 // data directory: pipes, devices, huge or unreadable files, links, leftovers.
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#endif
 
 #include <set>
 #include <string>
@@ -16,6 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Makes the file claim `size` bytes without taking them on the disk.
+void make_sparse(const fs::path& path, std::uintmax_t size) {
+#ifdef _WIN32
+  // The C++ library of the Windows build refuses to size a file this large.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  ASSERT_TRUE(sized);
+#else
+  fs::resize_file(path, size);
+#endif
+}
+
 class DataFilesTest : public ShellFixture {
  protected:
   fs::path prefs_file() const { return data_dir_ / "prefs.json"; }
@@ -27,46 +49,64 @@ class DataFilesTest : public ShellFixture {
     return names;
   }
 
-  static mode_t mode_of(const fs::path& path) {
-    struct stat info {};
+#ifndef _WIN32
+  static mode_t mode_of(const fs::path& path) { struct stat info { };
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode;
   }
+#endif
 };
 
 // A pipe, a device or a folder where a file should be reads as a malformed
 // file at once; the next save moves it aside and writes a regular file. A
 // link to such a thing is moved aside itself: its target is never touched.
-TEST_F(DataFilesTest, SomethingOtherThanARegularFileReadsAsMalformedWithoutWaiting) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
-      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"a link to a device that never ends", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(data_dir_);
-    fs::create_directories(data_dir_);
-    c.make(store_file());
-    c.make(prefs_file());
-    const auto kind = fs::symlink_status(store_file()).type();
+struct NotARegularFile {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  const char* posix_only = nullptr;  // why the case cannot be made on this system
+};
 
-    EXPECT_EQ(load_popouts(*app_), Json::object());
-    EXPECT_EQ(read_app_icon(*app_), "light");
+void PrintTo(const NotARegularFile& entry, std::ostream* out) { *out << entry.name; }
 
-    open("chart-1");
-    save_app_icon(*app_, "dark");
-    EXPECT_EQ(store_text(), R"({"chart-1":{"h":380.0,"path":"/terminal/popout","title":"chart-1","w":520.0}})");
-    EXPECT_EQ(slurp(prefs_file()), R"({"appIcon":"dark"})");
-    EXPECT_EQ(fs::symlink_status(data_dir_ / "popouts.json.unreadable").type(), kind);
-    EXPECT_EQ(fs::symlink_status(data_dir_ / "prefs.json.unreadable").type(), kind);
-    EXPECT_TRUE(fs::exists("/dev/zero") && fs::is_character_file("/dev/zero"));
-  }
+class NotARegularFileTest : public DataFilesTest, public ::testing::WithParamInterface<NotARegularFile> {};
+
+TEST_P(NotARegularFileTest, ReadsAsMalformedWithoutWaitingAndIsMovedAside) {
+  if (GetParam().posix_only != nullptr) GTEST_SKIP() << GetParam().posix_only;
+  fs::create_directories(data_dir_);
+  GetParam().make(store_file());
+  GetParam().make(prefs_file());
+  const auto kind = fs::symlink_status(store_file()).type();
+
+  EXPECT_EQ(load_popouts(*app_), Json::object());
+  EXPECT_EQ(read_app_icon(*app_), "light");
+
+  open("chart-1");
+  save_app_icon(*app_, "dark");
+  EXPECT_EQ(store_text(), R"({"chart-1":{"h":380.0,"path":"/terminal/popout","title":"chart-1","w":520.0}})");
+  EXPECT_EQ(slurp(prefs_file()), R"({"appIcon":"dark"})");
+  EXPECT_EQ(fs::symlink_status(data_dir_ / "popouts.json.unreadable").type(), kind);
+  EXPECT_EQ(fs::symlink_status(data_dir_ / "prefs.json.unreadable").type(), kind);
+#ifndef _WIN32
+  EXPECT_TRUE(fs::exists("/dev/zero") && fs::is_character_file("/dev/zero"));
+#endif
 }
+
+#ifdef _WIN32
+// Named pipes live in their own namespace (\\.\pipe\) and devices have no
+// entry in a folder; the Windows read's handling of both is tested with the
+// Win32 services (tests/win32/file_system_test.cpp).
+const NotARegularFile NOT_REGULAR_FILES[] = {
+    {"NamedPipe", nullptr, "POSIX only: Windows has no named pipe inside a folder"},
+    {"LinkToDevice", nullptr, "POSIX only: Windows has no device entry (/dev/zero) inside a folder to link to"},
+#else
+const NotARegularFile NOT_REGULAR_FILES[] = {
+    {"NamedPipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"LinkToDevice", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+#endif
+    {"Folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+};
+INSTANTIATE_TEST_SUITE_P(DataFiles, NotARegularFileTest, ::testing::ValuesIn(NOT_REGULAR_FILES),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The size limit holds however large the file claims or turns out to be.
 TEST_F(DataFilesTest, AFileLargerThanTheLimitReadsAsMalformed) {
@@ -79,7 +119,7 @@ TEST_F(DataFilesTest, AFileLargerThanTheLimitReadsAsMalformed) {
   EXPECT_EQ(load_popouts(*app_), Json::object());
   // A sparse file of a terabyte is refused after reading just past the limit.
   write_store(record);
-  fs::resize_file(store_file(), std::uintmax_t{1} << 40);
+  make_sparse(store_file(), std::uintmax_t{1} << 40);
   EXPECT_EQ(load_popouts(*app_), Json::object());
   EXPECT_EQ(read_file(store_file()), std::nullopt);
 }
@@ -149,6 +189,10 @@ TEST_F(DataFilesTest, NumbersBeyondDoubleRangeReadAsNull) {
 // target (relative or absolute, or a target yet to be made), atomically,
 // with its temporary file beside the target.
 TEST_F(DataFilesTest, SavesGoThroughALinkToItsTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the C++ library of the Windows build makes no symbolic links; the Windows "
+                  "link resolution is tested with the Win32 services (tests/win32/file_system_test.cpp)";
+#endif
   const fs::path elsewhere = temp_.path() / "synced";
   fs::create_directories(elsewhere);
   fs::create_directories(data_dir_);
@@ -172,6 +216,10 @@ TEST_F(DataFilesTest, SavesGoThroughALinkToItsTarget) {
 // New folders and files are the user's alone, whatever the process's umask;
 // a replaced file becomes private too.
 TEST_F(DataFilesTest, CreatedFilesAndFoldersArePrivate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: Windows has no mode bits or umask; new files and folders take the access list "
+                  "of the user's profile folder they are made in";
+#else
   ASSERT_FALSE(fs::exists(data_dir_.parent_path()));
   const mode_t before = ::umask(0);
   open("k");
@@ -185,6 +233,7 @@ TEST_F(DataFilesTest, CreatedFilesAndFoldersArePrivate) {
   fs::permissions(prefs_file(), fs::perms::all);
   save_app_icon(*app_, "light");
   EXPECT_EQ(mode_of(prefs_file()) & 07777, 0600u);
+#endif
 }
 
 TEST_F(DataFilesTest, OnlyStaleTemporaryFilesOfTheDataFilesAreRemoved) {

@@ -1,0 +1,47 @@
+// The event loop of the main thread: the Win32 message loop, with closures
+// posted from any thread to a message-only window that runs them in order.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/services.h"
+
+namespace zorvan {
+
+class Win32EventLoop final : public EventLoop {
+ public:
+  // Creates the loop's window on the calling thread, which owns the loop.
+  Win32EventLoop();
+  ~Win32EventLoop() override;
+  Win32EventLoop(const Win32EventLoop&) = delete;
+  Win32EventLoop& operator=(const Win32EventLoop&) = delete;
+
+  bool on_loop_thread() const override;
+  bool post(std::function<void()> fn) override;
+  int run() override;
+  void quit(int status) override;
+
+  // Pumps messages until done() is true or the loop has ended: for the few
+  // system calls that answer through a callback and must be waited for.
+  // Posted closures wait meanwhile, so the one that waits finishes first.
+  bool pump_until(const std::function<bool()>& done);
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void run_posted();
+
+  DWORD thread_id_;
+  HWND hwnd_ = nullptr;
+  std::mutex mutex_;  // guards queue_ and ended_
+  std::deque<std::function<void()>> queue_;
+  bool ended_ = false;
+  int status_ = 0;
+  int pumping_ = 0;        // loop thread only: nesting depth of pump_until
+  bool deferred_ = false;  // loop thread only: closures held back while pumping
+};
+
+}  // namespace zorvan

@@ -1,0 +1,73 @@
+#include "platform/win32/win32_backend.h"
+
+#include <objbase.h>
+
+#include "config.h"
+#include "platform/gtk/worker_pool.h"
+#include "platform/win32/known_folders.h"
+#include "platform/win32/message_loop.h"
+#include "platform/win32/scheme_registry.h"
+#include "platform/win32/single_instance.h"
+#include "platform/win32/webview_windows.h"
+
+namespace zorvan {
+
+namespace {
+
+class Win32Backend final : public Backend {
+ public:
+  ~Win32Backend() override {
+    // The loop answers nothing from now on, so tasks waiting on it finish
+    // with an error; then the tasks go, before what they might still use.
+    if (loop_) loop_->quit(0);
+    tasks_.reset();
+    if (windows_) windows_->set_sink(nullptr);
+    windows_.reset();
+    single_instance_.reset();
+    loop_.reset();
+    if (com_ready_) CoUninitialize();
+  }
+
+  Status init(const Config& config, PlatformSink& sink) override {
+    if (loop_) return fail("the backend is set up already");
+    // WebView2 wants a single-threaded apartment on the thread of its windows.
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    com_ready_ = SUCCEEDED(hr);
+    config_ = config;
+    sink_ = &sink;
+    loop_ = std::make_unique<Win32EventLoop>();
+    tasks_ = std::make_unique<WorkerPool>();
+    windows_ = std::make_unique<WebViewWindows>(*loop_, config_, dirs_.app_data_dir(APP_IDENTIFIER));
+    windows_->set_sink(&sink);
+    single_instance_ = std::make_unique<PipeSingleInstance>([this](HandOver hand_over) {
+      loop_->post([this, hand_over = std::move(hand_over)]() mutable {
+        if (sink_ != nullptr) sink_->hand_over(std::move(hand_over));
+      });
+    });
+    return ok();
+  }
+
+  EventLoop& loop() override { return *loop_; }
+  WindowService& windows() override { return *windows_; }
+  TaskPool& tasks() override { return *tasks_; }
+  DataDirs& dirs() override { return dirs_; }
+  SingleInstanceService& single_instance() override { return *single_instance_; }
+  SchemeRegistrar& schemes() override { return schemes_; }
+
+ private:
+  Config config_;
+  PlatformSink* sink_ = nullptr;
+  bool com_ready_ = false;
+  std::unique_ptr<Win32EventLoop> loop_;
+  std::unique_ptr<WorkerPool> tasks_;
+  std::unique_ptr<WebViewWindows> windows_;
+  std::unique_ptr<PipeSingleInstance> single_instance_;
+  Win32DataDirs dirs_;
+  RegistrySchemeRegistrar schemes_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_win32_backend() { return std::make_unique<Win32Backend>(); }
+
+}  // namespace zorvan
