@@ -3,6 +3,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/bridge_text.h"
 #include "platform/fail_fast.h"
 #include "url/url.h"
 
@@ -216,7 +217,7 @@ void App::window_closed(const std::string&) {
 void App::command(CommandCall call, std::shared_ptr<Reply> reply) {
   Answer answer(std::move(reply));
   if (!allows(config_.access, site_pattern_ ? &*site_pattern_ : nullptr, call) || !on_command_) {
-    answer.error("Command " + call.command + " not allowed by ACL");
+    answer.error(refused_text(call.command));
     return;
   }
   on_command_(*this, call, std::move(answer));

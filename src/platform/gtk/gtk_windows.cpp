@@ -10,6 +10,8 @@
 
 #include "config.h"
 #include "platform/gtk/bridge_host.h"
+#include "platform/gtk/geometry_batch.h"
+#include "platform/gtk/view_relations.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/window_geometry.h"
 
@@ -106,6 +108,7 @@ class GtkWindowsAccess {
   static EventLoop& loop(GtkWindows& w) { return w.loop_; }
   static Record* find(GtkWindows& w, std::string_view label) { return w.find(label); }
   static void forget(GtkWindows& w, Record* r) { w.forget(r); }
+  static GeometryBatch& batch(GtkWindows& w) { return *w.batch_; }
 };
 
 namespace {
@@ -126,11 +129,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   bool resized = r->size && *r->size != size;
   r->position = position;
   r->size = size;
-  GtkWindows& owner = *r->owner;
-  std::string label = r->label;
-  if (moved) emit(owner, label, WindowEventKind::moved);
-  // The handler of the first event may have closed the window.
-  if (resized && GtkWindowsAccess::find(owner, label) == r) emit(owner, label, WindowEventKind::resized);
+  GtkWindowsAccess::batch(*r->owner).note(r->label, moved, resized);
   return FALSE;
 }
 
@@ -190,7 +189,10 @@ void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
 
 // ---------------------------------------------------------------- GtkWindows
 
-GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare) : loop_(loop), prepare_(std::move(prepare)) {}
+GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare)
+    : loop_(loop), prepare_(std::move(prepare)), batch_(std::make_unique<GeometryBatch>([this](auto& label, auto kind) {
+        if (find(label) != nullptr) emit(*this, label, kind);
+      })) {}
 
 GtkWindows::~GtkWindows() {
   sink_ = nullptr;
@@ -205,6 +207,7 @@ GtkWindows::Record* GtkWindows::find(std::string_view label) const {
 void GtkWindows::forget(Record* record) {
   g_signal_handlers_disconnect_by_data(record->window, record);
   g_signal_handlers_disconnect_by_data(record->view, record);
+  batch_->forget(record->label);
   windows_.erase(record->label);
 }
 
@@ -239,8 +242,16 @@ Status GtkWindows::create(const WindowOptions& o) {
   gtk_window_set_default_size(window, width, height);
 
   std::string_view agent = o.user_agent.empty() ? SHELL_USER_AGENT : std::string_view(o.user_agent);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*profile)->context(),
-                                                   "settings", (*profile)->settings_for(agent), nullptr));
+  WebKitSettings* settings = (*profile)->settings_for(agent);
+  std::vector<WebKitWebView*> open_views;
+  for (const auto& [label, open] : windows_) open_views.push_back(open->view);
+  WebKitWebView* related = related_view_for(open_views, settings);
+  GtkWidget* view_widget =
+      related != nullptr
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*profile)->context(), "settings", settings,
+                                    nullptr));
+  attach_bridge(WEBKIT_WEB_VIEW(view_widget), (*profile)->admits_window(o.label));
   // The smallest content area is the web view's size request; a window that
   // cannot be resized keeps its content size.
   if (!o.resizable) {
