@@ -12,7 +12,7 @@ home folder each run:
     and all its child processes, with the number of web processes, at 0, 1,
     5 and 20 pop-outs;
   - the bridge round trip (get_app_icon; the bare program's reply is the
-    floor): median and 99th percentile over batches of 20 calls, since
+    floor): median and 99th percentile over 100 batches of 100 calls, since
     performance.now() ticks in whole milliseconds; and the throughput with
     100 calls in flight;
   - the call latency (one call after the other, each timed) while all 20
@@ -42,10 +42,10 @@ const jobs = {
   },
   async rt() {
     const batches = [];
-    for (let b = 0; b < 250; b++) {
+    for (let b = 0; b < 100; b++) {
       const t0 = performance.now();
-      for (let i = 0; i < 20; i++) await call('get_app_icon', {});
-      batches.push((performance.now() - t0) / 20);
+      for (let i = 0; i < 100; i++) await call('get_app_icon', {});
+      batches.push((performance.now() - t0) / 100);
     }
     return batches;
   },

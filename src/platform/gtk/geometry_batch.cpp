@@ -7,37 +7,58 @@
 namespace zorvan {
 
 GeometryBatch::~GeometryBatch() {
-  if (source_ != 0) g_source_remove(source_);
+  if (frame_ != 0) g_source_remove(frame_);
+  if (step_ != 0) g_source_remove(step_);
 }
 
 void GeometryBatch::note(const std::string& label, bool moved, bool resized) {
   if (!moved && !resized) return;
-  auto [it, added] = pending_.try_emplace(label, moved ? WindowEventKind::moved : WindowEventKind::resized);
+  // A window still waiting for its report this frame is read when reported,
+  // so this change goes with it.
+  auto due = due_.find(label);
+  auto& batch = due != due_.end() ? due_ : pending_;
+  auto [it, added] = batch.try_emplace(label, moved ? WindowEventKind::moved : WindowEventKind::resized);
   if (!added && moved) it->second = WindowEventKind::moved;
-  if (source_ == 0) source_ = g_timeout_add(FRAME_MS, on_frame, this);
+  if (!pending_.empty() && frame_ == 0) frame_ = g_timeout_add(FRAME_MS, on_frame, this);
 }
 
 void GeometryBatch::forget(const std::string& label) {
   pending_.erase(label);
-  if (due_ != nullptr) due_->erase(label);
+  due_.erase(label);
 }
 
 void GeometryBatch::flush() {
-  // Moves noted while reporting go to the next frame; a window that a report
-  // closes is not reported any more.
-  auto due = std::exchange(pending_, {});
-  due_ = &due;
-  while (!due.empty()) {
-    auto next = due.extract(due.begin());
-    report_(next.key(), next.mapped());
+  for (auto& [label, kind] : pending_) due_.insert_or_assign(label, kind);
+  pending_.clear();
+  while (report_next()) {
   }
-  due_ = nullptr;
+}
+
+bool GeometryBatch::report_next() {
+  if (due_.empty()) return false;
+  auto next = due_.extract(due_.begin());
+  // What the report does (close a window, note more moves) may change both
+  // maps; moves noted from here on go to the next frame.
+  report_(next.key(), next.mapped());
+  return !due_.empty();
 }
 
 int GeometryBatch::on_frame(void* data) {
   auto* self = static_cast<GeometryBatch*>(data);
-  self->source_ = 0;
-  self->flush();
+  self->frame_ = 0;
+  for (auto& [label, kind] : self->pending_) self->due_.insert_or_assign(label, kind);
+  self->pending_.clear();
+  // One window per turn of the loop, so that the calls and events waiting
+  // meanwhile are served between two windows' store updates.
+  if (self->step_ == 0 && !self->due_.empty())
+    self->step_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_step, self, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+int GeometryBatch::on_step(void* data) {
+  auto* self = static_cast<GeometryBatch*>(data);
+  if (self->report_next()) return G_SOURCE_CONTINUE;
+  self->step_ = 0;
   return G_SOURCE_REMOVE;
 }
 

@@ -1,7 +1,9 @@
 // Batches the moves and resizes of windows: however many configure events a
 // window gets, its geometry is reported at most once per frame, after the
 // last of them, so that a storm of moves costs one store update per window
-// and frame and never crowds out the rest of the loop's work.
+// and frame. The windows due at the end of a frame are reported one per turn
+// of the loop, so that calls waiting meanwhile are never held up by more than
+// one report.
 #pragma once
 
 #include <functional>
@@ -32,12 +34,16 @@ class GeometryBatch {
   void flush();
 
  private:
+  // Reports the first window due; true when more are due.
+  bool report_next();
   static int on_frame(void* self);
+  static int on_step(void* self);
 
   Report report_;
-  std::map<std::string, WindowEventKind> pending_;
-  std::map<std::string, WindowEventKind>* due_ = nullptr;  // while flushing
-  unsigned source_ = 0;
+  std::map<std::string, WindowEventKind> pending_;  // noted in this frame
+  std::map<std::string, WindowEventKind> due_;      // frame ended, report waiting
+  unsigned frame_ = 0;
+  unsigned step_ = 0;
 };
 
 }  // namespace zorvan

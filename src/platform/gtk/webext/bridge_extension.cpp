@@ -34,6 +34,7 @@ struct Binding {
   GWeakRef frame;
   double document = 0;
   std::string origin;  // read at the document's first call
+  std::string url;
 };
 
 void free_binding(gpointer data) {
@@ -183,12 +184,17 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
     return reject_with(pending, "the command name must be a string");
   }
   Caller caller(binding);
-  if (!caller.live()) return reject_with(pending, "the calling document is gone");
-  // A document's origin never changes, so it is read once.
+  // Who the document is, read at its first call: its origin never changes,
+  // and its URL can change only within that origin (history.pushState), which
+  // no decision of the access policy depends on.
   if (binding->origin.empty()) {
+    if (!caller.live()) return reject_with(pending, "the calling document is gone");
     char* origin = probe(caller.probe_context, nullptr, "origin");
+    char* url = probe(caller.probe_context, "document", "URL");
     binding->origin = origin;
+    binding->url = url;
     g_free(origin);
+    g_free(url);
   }
   std::string command = name_literal(command_value);
   // A caller the window side would refuse is refused here, before its
@@ -239,15 +245,13 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
     return reject_with(pending, problem);
   }
 
-  char* url = probe(caller.probe_context, "document", "URL");
   static const guint8 none = 0;
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data != nullptr ? data : &none, size, 1);
   // The same layout as protocol::CALL_FORMAT, with the bytes made above.
-  GVariant* params =
-      g_variant_new("(sssbs@ay)", command.c_str(), binding->origin.c_str(), url, is_bytes ? TRUE : FALSE, json, bytes);
+  GVariant* params = g_variant_new("(sssbs@ay)", command.c_str(), binding->origin.c_str(), binding->url.c_str(),
+                                   is_bytes ? TRUE : FALSE, json, bytes);
   WebKitUserMessage* message = webkit_user_message_new(protocol::CALL_MESSAGE, params);
   webkit_web_page_send_message_to_view(caller.page, message, nullptr, on_reply, pending);
-  g_free(url);
   g_free(json);
 }
 
