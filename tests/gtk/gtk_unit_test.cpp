@@ -381,32 +381,27 @@ TEST(BridgeCall, NamesArriveByteForByteAndOversizedCallsAreRefused) {
 // ---------------------------------------------------------------- window geometry
 
 TEST(GeometryBatch, ReportsEachWindowOncePerFrameAfterItsLastChange) {
-  std::vector<std::pair<std::string, WindowEventKind>> reported;
+  std::vector<std::string> reported;
   GeometryBatch* self = nullptr;
-  GeometryBatch batch([&](const std::string& label, WindowEventKind kind) {
-    reported.emplace_back(label, kind);
-    // A report that closes another window, and one that notes a new move.
+  GeometryBatch batch([&](const std::string& label) {
+    reported.push_back(label);
+    // A report that closes another window, and one that notes a new change.
     if (label == "a") self->forget("c");
-    if (label == "b" && kind == WindowEventKind::resized) self->note("b", true, false);
+    if (label == "b" && reported.size() == 2) self->note("b");
   });
   self = &batch;
   for (int i = 0; i < 500; ++i) {
-    batch.note("a", i % 2 == 0, true);
-    batch.note("b", false, true);
-    batch.note("c", true, false);
+    for (const char* label : {"c", "b", "a"}) batch.note(label);
   }
-  batch.note("d", true, false);
+  batch.note("d");
   batch.forget("d");
-  batch.note("e", false, false);
   EXPECT_TRUE(reported.empty()) << "nothing before the frame ends";
 
   gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
   while (reported.size() < 3 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  using K = WindowEventKind;
-  // a moved in the frame; b only resized, then noted a move while reported,
-  // which the next frame reports; c was closed by a's report; d was
-  // forgotten; e did not change.
-  EXPECT_EQ(reported, (std::vector<std::pair<std::string, K>>{{"a", K::moved}, {"b", K::resized}, {"b", K::moved}}));
+  // a and b once each for 500 changes; c was closed by a's report; d was
+  // forgotten; b's change noted while it was reported goes to the next frame.
+  EXPECT_EQ(reported, (std::vector<std::string>{"a", "b", "b"}));
 }
 
 // ---------------------------------------------------------------- single instance

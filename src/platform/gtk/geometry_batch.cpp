@@ -11,15 +11,12 @@ GeometryBatch::~GeometryBatch() {
   if (step_ != 0) g_source_remove(step_);
 }
 
-void GeometryBatch::note(const std::string& label, bool moved, bool resized) {
-  if (!moved && !resized) return;
+void GeometryBatch::note(const std::string& label) {
   // A window still waiting for its report this frame is read when reported,
   // so this change goes with it.
-  auto due = due_.find(label);
-  auto& batch = due != due_.end() ? due_ : pending_;
-  auto [it, added] = batch.try_emplace(label, moved ? WindowEventKind::moved : WindowEventKind::resized);
-  if (!added && moved) it->second = WindowEventKind::moved;
-  if (!pending_.empty() && frame_ == 0) frame_ = g_timeout_add(FRAME_MS, on_frame, this);
+  if (due_.contains(label)) return;
+  pending_.insert(label);
+  if (frame_ == 0) frame_ = g_timeout_add(FRAME_MS, on_frame, this);
 }
 
 void GeometryBatch::forget(const std::string& label) {
@@ -28,7 +25,7 @@ void GeometryBatch::forget(const std::string& label) {
 }
 
 void GeometryBatch::flush() {
-  for (auto& [label, kind] : pending_) due_.insert_or_assign(label, kind);
+  due_.merge(pending_);
   pending_.clear();
   while (report_next()) {
   }
@@ -39,14 +36,14 @@ bool GeometryBatch::report_next() {
   auto next = due_.extract(due_.begin());
   // What the report does (close a window, note more moves) may change both
   // maps; moves noted from here on go to the next frame.
-  report_(next.key(), next.mapped());
+  report_(next.value());
   return !due_.empty();
 }
 
 int GeometryBatch::on_frame(void* data) {
   auto* self = static_cast<GeometryBatch*>(data);
   self->frame_ = 0;
-  for (auto& [label, kind] : self->pending_) self->due_.insert_or_assign(label, kind);
+  self->due_.merge(self->pending_);
   self->pending_.clear();
   // One window per turn of the loop, so that the calls and events waiting
   // meanwhile are served between two windows' store updates.

@@ -23,8 +23,10 @@ struct GtkWindows::Record {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   // Last known outer position and content size, in GTK's logical pixels;
-  // none until the first configure event.
+  // none until the first configure event. The position is the one last
+  // reported, reported_size the size then.
   std::optional<std::pair<int, int>> position;
+  std::optional<std::pair<int, int>> reported_size;
   std::optional<std::pair<int, int>> size;
 };
 
@@ -119,18 +121,29 @@ void emit(GtkWindows& owner, const std::string& label, WindowEventKind kind) {
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* r = static_cast<Record*>(data);
+  // Where the window is costs the X server round trips, so it is asked once
+  // per frame, when the batch reports the window (report_geometry).
+  r->size = std::pair{event->width, event->height};
+  GtkWindowsAccess::batch(*r->owner).note(r->label);
+  return FALSE;
+}
+
+// Once per frame for a window that had configure events: reports it as moved
+// when its position changed since the last report, else as resized when its
+// size did. The first report only sets where it is.
+void report_geometry(GtkWindows& owner, const std::string& label) {
+  Record* r = GtkWindowsAccess::find(owner, label);
+  if (r == nullptr) return;
   // Under a window manager the event's own x/y are those of the content
   // inside the frame; the window's position is that of the frame.
   int x = 0, y = 0;
   gtk_window_get_position(r->window, &x, &y);
   std::pair position{x, y};
-  std::pair size{event->width, event->height};
   bool moved = r->position && *r->position != position;
-  bool resized = r->size && *r->size != size;
+  bool resized = r->position && r->reported_size != r->size;
   r->position = position;
-  r->size = size;
-  GtkWindowsAccess::batch(*r->owner).note(r->label, moved, resized);
-  return FALSE;
+  r->reported_size = r->size;
+  if (moved || resized) emit(owner, label, moved ? WindowEventKind::moved : WindowEventKind::resized);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -190,9 +203,9 @@ void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
 // ---------------------------------------------------------------- GtkWindows
 
 GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare)
-    : loop_(loop), prepare_(std::move(prepare)), batch_(std::make_unique<GeometryBatch>([this](auto& label, auto kind) {
-        if (find(label) != nullptr) emit(*this, label, kind);
-      })) {}
+    : loop_(loop),
+      prepare_(std::move(prepare)),
+      batch_(std::make_unique<GeometryBatch>([this](const std::string& label) { report_geometry(*this, label); })) {}
 
 GtkWindows::~GtkWindows() {
   sink_ = nullptr;
