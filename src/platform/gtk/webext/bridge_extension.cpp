@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bridge_text.h"
@@ -23,15 +24,17 @@ namespace protocol = zorvan::bridge_protocol;
 // its own globals.
 WebKitScriptWorld* probe_world = nullptr;
 
-// Each document gets a number, kept on its global object in the shell's own
-// world where the page cannot change it.
-constexpr char DOCUMENT_MARK[] = "zorvanDocument";
+// Each document gets a number; the number of the document each frame shows
+// now is kept here, by frame id, so that a call can tell at once whether its
+// function still belongs to the frame's current document.
 double last_document = 0;
+std::unordered_map<guint64, double> frame_documents;
 
 // What one document's invoke function was made for.
 struct Binding {
   GWeakRef page;
   GWeakRef frame;
+  guint64 frame_id = 0;
   double document = 0;
   std::string origin;  // read at the document's first call
   std::string url;
@@ -42,14 +45,6 @@ void free_binding(gpointer data) {
   g_weak_ref_clear(&binding->page);
   g_weak_ref_clear(&binding->frame);
   delete binding;
-}
-
-// True when the frame still shows the document with that number.
-bool shows_document(JSCContext* probe_context, double document) {
-  JSCValue* mark = jsc_context_get_value(probe_context, DOCUMENT_MARK);
-  bool same = mark != nullptr && jsc_value_is_number(mark) && jsc_value_to_double(mark) == document;
-  if (mark != nullptr) g_object_unref(mark);
-  return same;
 }
 
 // The settle functions of one call's promise.
@@ -141,17 +136,11 @@ bool admits(WebKitWebPage* page, const std::string& origin) {
   return std::find(admitted_origins->begin(), admitted_origins->end(), origin) != admitted_origins->end();
 }
 
-// The references one call needs, taken once; the frame's document may change
-// while the page's own code runs, so live() is asked again after that.
+// The page one call goes through, taken once. The frame's document may
+// change while the page's own code runs, so live() is asked again after that.
 struct Caller {
-  explicit Caller(Binding* binding)
-      : page(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page))),
-        frame(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame))),
-        probe_context(frame != nullptr ? webkit_frame_get_js_context_for_script_world(frame, probe_world) : nullptr),
-        document(binding->document) {}
+  explicit Caller(Binding* of) : binding(of), page(static_cast<WebKitWebPage*>(g_weak_ref_get(&of->page))) {}
   ~Caller() {
-    if (probe_context != nullptr) g_object_unref(probe_context);
-    if (frame != nullptr) g_object_unref(frame);
     if (page != nullptr) g_object_unref(page);
   }
   Caller(const Caller&) = delete;
@@ -159,12 +148,13 @@ struct Caller {
 
   // The function must belong to the document the frame shows now: one kept
   // from an earlier document must not speak for the next one.
-  bool live() const { return page != nullptr && probe_context != nullptr && shows_document(probe_context, document); }
+  bool live() const {
+    auto shown = frame_documents.find(binding->frame_id);
+    return page != nullptr && shown != frame_documents.end() && shown->second == binding->document;
+  }
 
+  Binding* binding;
   WebKitWebPage* page;
-  WebKitFrame* frame;
-  JSCContext* probe_context;
-  double document;
 };
 
 // The command name as a JSON string literal: every character as the page
@@ -188,13 +178,20 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
   // and its URL can change only within that origin (history.pushState), which
   // no decision of the access policy depends on.
   if (binding->origin.empty()) {
-    if (!caller.live()) return reject_with(pending, "the calling document is gone");
-    char* origin = probe(caller.probe_context, nullptr, "origin");
-    char* url = probe(caller.probe_context, "document", "URL");
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+    if (frame == nullptr || !caller.live()) {
+      if (frame != nullptr) g_object_unref(frame);
+      return reject_with(pending, "the calling document is gone");
+    }
+    JSCContext* probe_context = webkit_frame_get_js_context_for_script_world(frame, probe_world);
+    char* origin = probe(probe_context, nullptr, "origin");
+    char* url = probe(probe_context, "document", "URL");
     binding->origin = origin;
     binding->url = url;
     g_free(origin);
     g_free(url);
+    g_object_unref(probe_context);
+    g_object_unref(frame);
   }
   std::string command = name_literal(command_value);
   // A caller the window side would refuse is refused here, before its
@@ -269,11 +266,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_weak_ref_init(&binding->page, page);
   g_weak_ref_init(&binding->frame, frame);
   binding->document = ++last_document;
-  JSCContext* probe_context = webkit_frame_get_js_context_for_script_world(frame, probe_world);
-  JSCValue* mark = jsc_value_new_number(probe_context, binding->document);
-  jsc_context_set_value(probe_context, DOCUMENT_MARK, mark);
-  g_object_unref(mark);
-  g_object_unref(probe_context);
+  binding->frame_id = webkit_frame_get_id(frame);
+  frame_documents[binding->frame_id] = binding->document;
   JSCValue* function =
       jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, free_binding, JSC_TYPE_VALUE);
   JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
