@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, once: packages already
 # present are left alone, and apt-get update runs only when something is missing.
-# Usage: scripts/deps.sh [build|test|run|fuzz]...   (default: test)
+# Usage: scripts/deps.sh [build|test|run|package|fuzz]...   (default: test)
 set -euo pipefail
 
 build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
        nlohmann-json3-dev libicu-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev)
 desktop=(xvfb xauth dbus dbus-x11 openbox x11-utils xdotool wmctrl libglib2.0-bin
-         desktop-file-utils openssl python3 xdg-utils)
+         desktop-file-utils openssl python3 python3-gi xdg-utils)
+# Making the Debian package (CPack finds the libraries with file and
+# dpkg-shlibdeps), and checking it: lintian, appstreamcli, gtk-launch, and
+# GIO from Python to read the menu.
+package=(file dpkg-dev)
+package_checks=(lintian appstream libgtk-3-bin python3-gi gir1.2-glib-2.0)
 
 wanted=("${build[@]}")
 for kind in "${@:-test}"; do
   case "$kind" in
     build) ;;
-    test|run) wanted+=("${desktop[@]}") ;;
+    test) wanted+=("${desktop[@]}" "${package[@]}" "${package_checks[@]}") ;;
+    run) wanted+=("${desktop[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
     screenshot) wanted+=("${desktop[@]}" imagemagick) ;;
     fuzz) wanted+=(clang libclang-rt-14-dev) ;;
     *) echo "deps.sh: unknown set '$kind'" >&2; exit 2 ;;

@@ -3,7 +3,9 @@
 
 Writes icons/variant-light-512.png and icons/variant-dark-512.png (512 x 512
 RGBA, corners outside the tile fully transparent) and the icon set made from
-the light design: 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns.
+the light design: 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns,
+and 16x16.png, 24x24.png, 48x48.png, 64x64.png, which with the others give the
+desktop's icon theme every size drawn here.
 Pure standard library, deterministic output.
 """
 import os
@@ -119,6 +121,8 @@ def main():
     write("32x32.png", sizes[32])
     write("128x128.png", sizes[128])
     write("128x128@2x.png", sizes[256])
+    for s in (16, 24, 48, 64):
+        write(f"{s}x{s}.png", sizes[s])
     write("icon.ico", ico([(s, sizes[s]) for s in (16, 24, 32, 48, 64, 256)]))
     write("icon.icns", icns([(s, sizes[s]) for s in (32, 64, 128, 256, 512)]))
     return 0

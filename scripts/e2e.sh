@@ -4,7 +4,8 @@
 # The last line printed is "N passed, M failed"; the status is non-zero on any
 # failure. ZORVAN_E2E_PORT picks the site's port (default 47631).
 #
-#   scripts/e2e.sh [--keep]   build and run every scenario (--keep: keep the temporary files)
+#   scripts/e2e.sh [--keep]   build and run every scenario of both groups, run_e2e.py and
+#                             run_instance_e2e.py (--keep: keep the temporary files)
 #   scripts/e2e.sh --build    only build; prints the shell's, the site's, the certificate's and the key's paths
 set -uo pipefail
 
@@ -35,5 +36,22 @@ if [[ $build_only == 1 ]]; then
   exit 0
 fi
 
-exec /usr/bin/python3 "$root/tests/e2e/run_e2e.py" --shell "$shell" --site "$site" \
-  --cert "$cert" --key "$key" --port "$port" "$@"
+# Each group on a desktop of its own; the last line sums them up.
+passed=0
+failed=0
+status=0
+for group in run_e2e.py run_instance_e2e.py; do
+  out=$(mktemp)
+  /usr/bin/python3 "$root/tests/e2e/$group" --shell "$shell" --site "$site" \
+    --cert "$cert" --key "$key" --port "$port" "$@" | tee "$out"
+  [[ ${PIPESTATUS[0]} == 0 ]] || status=1
+  if [[ $(tail -1 "$out") =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+    passed=$((passed + BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[2]))
+  else
+    failed=$((failed + 1))
+  fi
+  rm -f "$out"
+done
+echo "$passed passed, $failed failed"
+exit $status

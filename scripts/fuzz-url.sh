@@ -26,8 +26,8 @@ build() {  # name source
 build url_fuzz "$root/fuzz/url_fuzz.cpp"
 build url_form_fuzz "$root/fuzz/url_form_fuzz.cpp"
 
-# Seed the parser corpus with the conformance inputs when they are present.
-data="$root/../shared/wpt/urltestdata.json"
+# Seed the parser corpus with the conformance inputs.
+data="$root/tests/url/wpt/urltestdata.json"
 mkdir -p "$out/corpus/url_fuzz" "$out/corpus/url_form_fuzz"
 if [[ -f "$data" ]] && command -v python3 >/dev/null; then
   python3 - "$data" "$out/corpus/url_fuzz" <<'PY'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests (the desktop backend's
 # under Xvfb and a private session bus) under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the end-to-end tests of the real shell.
+# UndefinedBehaviorSanitizer, then the end-to-end tests of the real shell,
+# then the Debian package, installed into this machine and removed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,4 +16,8 @@ ctest --test-dir "$build" --output-on-failure -j2
 
 if [ -x scripts/e2e.sh ]; then
   scripts/e2e.sh
+fi
+
+if [ -x scripts/test-package.sh ]; then
+  scripts/test-package.sh
 fi

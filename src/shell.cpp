@@ -9,8 +9,10 @@
 #include "config.h"
 #include "deeplink/router.h"
 #include "deeplink/second_instance.h"
+#include "json_file.h"
 #include "platform/fail_fast.h"
 #include "popout/restore.h"
+#include "popout/store.h"
 #include "popout/tracking.h"
 #include "prefs/icon.h"
 #include "prefs/prefs.h"
@@ -28,6 +30,11 @@ AppBuilder shell_builder(Backend& backend) {
 }
 
 Status setup_shell(App& app) {
+  // Temporary files of an earlier shell that ended in the middle of a write.
+  // Only one shell runs for the user, so every other process's file is stale.
+  for (const auto& path : {popouts_path(app), prefs_path(app)}) {
+    if (path) remove_stale_temporary_files(*path);
+  }
   // 1. The saved icon variant; "light" keeps the default window icon.
   if (std::string variant = read_app_icon(app); variant != "light") apply_app_icon(app, variant);
   // 2. Register the scheme with the desktop; a refusal changes nothing here.

@@ -76,7 +76,8 @@ void BM_TrackMove(benchmark::State& state) {
   const int popouts = static_cast<int>(state.range(0));
   Shell shell(popouts);
   if (!shell.ready()) return state.SkipWithError("no shell");
-  const std::string label = "popout-key-" + std::to_string(popouts / 2);
+  // The window of a stored pop-out, so that each move is saved.
+  const std::string label = popout_label("popout-key-" + std::to_string(popouts / 2));
   std::int32_t x = 0;
   for (auto _ : state) {
     shell.backend().set_geometry(label, 1.25, PhysicalPosition{x++ % 1000, 200}, PhysicalSize{650, 475});

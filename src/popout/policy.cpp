@@ -10,9 +10,8 @@ namespace zorvan {
 
 namespace {
 
-// A member that is a JSON number with a finite value. A file may hold a
-// number too large for a double (1e400 reads as infinity); that is no usable
-// size or position, so it counts as not a number.
+// A member that is a JSON number with a finite value; a number that is not
+// finite is no usable size or position, so it counts as not a number.
 std::optional<double> finite_number(const Json& record, std::string_view name) {
   auto it = record.find(name);
   if (it == record.end() || !it->is_number()) return std::nullopt;
@@ -38,6 +37,10 @@ std::optional<url::Url> resolve_popout_url(std::string_view site_origin, std::st
   if (!candidate) return std::nullopt;
   auto site = url::parse(site_origin);
   if (!site || !url::same_origin(*candidate, *site)) return std::nullopt;
+  // The parser resolves dot segments ("..", "%2e%2e") and reads "\" as "/",
+  // so the text's prefix alone can lead anywhere on the site; the page that
+  // opens must be under the prefix too.
+  if (!candidate->pathname().starts_with(POPOUT_PATH_PREFIX)) return std::nullopt;
   return candidate;
 }
 

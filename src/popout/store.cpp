@@ -15,11 +15,9 @@ std::optional<std::filesystem::path> popouts_path(App& app) {
 PopoutStore load_popouts(App& app) {
   auto path = popouts_path(app);
   if (!path) return Json::object();
-  auto text = read_file(*path);
-  if (!text) return Json::object();
-  auto value = parse_json_strict(*text);
-  if (!value || !value->is_object()) return Json::object();
-  return std::move(*value);
+  auto read = read_json_file(*path);
+  if (read.state != JsonFileRead::State::value || !read.value.is_object()) return Json::object();
+  return std::move(read.value);
 }
 
 void save_popouts(App& app, const PopoutStore& store) {
@@ -27,7 +25,9 @@ void save_popouts(App& app, const PopoutStore& store) {
   if (!path) return;
   // A store that is not an object cannot come from load_popouts; write "{}"
   // rather than a file the next load would throw away anyway.
-  (void)write_file_atomic(*path, store.is_object() ? dump_compact(store) : std::string("{}"));
+  // A file that held no store is kept aside before it is replaced.
+  (void)save_json_file(*path, store.is_object() ? dump_compact(store) : std::string("{}"),
+                       [](const Json& held) { return held.is_object(); });
 }
 
 bool is_valid_popout_key(std::string_view key) {

@@ -19,14 +19,12 @@ std::string read_app_icon(App& app) {
   const std::string light = "light";
   auto path = prefs_path(app);
   if (!path) return light;
-  auto text = read_file(*path);
-  if (!text) return light;
   // Rejects a byte-order mark, invalid UTF-8 and anything around the value;
   // of duplicate members the last one is kept.
-  auto value = parse_json_strict(*text);
-  if (!value || !value->is_object()) return light;
-  auto member = value->find(APP_ICON_MEMBER);
-  if (member == value->end() || !member->is_string()) return light;
+  auto read = read_json_file(*path);
+  if (read.state != JsonFileRead::State::value || !read.value.is_object()) return light;
+  auto member = read.value.find(APP_ICON_MEMBER);
+  if (member == read.value.end() || !member->is_string()) return light;
   return member->get_ref<const std::string&>() == "dark" ? "dark" : light;
 }
 
@@ -35,7 +33,8 @@ void save_app_icon(App& app, std::string_view variant) {
   if (!path) return;
   Json prefs = Json::object();
   prefs[std::string(APP_ICON_MEMBER)] = std::string(variant);
-  (void)write_file_atomic(*path, dump_compact(prefs));
+  // A file that held no preferences object is kept aside before it is replaced.
+  (void)save_json_file(*path, dump_compact(prefs), [](const Json& held) { return held.is_object(); });
 }
 
 }  // namespace zorvan

@@ -184,16 +184,38 @@ class Desktop:
         return "window id" in out
 
     def _start_bus(self):
+        # At a fixed address, so that a test can stop it and start it again
+        # where the shell looks for it.
+        self.bus_address = f"unix:path={self.dir / 'bus'}"
+        self._start_bus_at(self.bus_address)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+
+    def _start_bus_at(self, address):
+        Path(address.partition("=")[2]).unlink(missing_ok=True)
         proc = self._start(
             "dbus-daemon",
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}", "--print-address=1"],
             stdout=subprocess.PIPE,
             text=True,
         )
-        address = proc.stdout.readline().strip()
-        if not address:
+        if not proc.stdout.readline().strip():
             raise RuntimeError("the session bus did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def stop_bus(self):
+        """Ends the session bus; the address stays set, pointing nowhere."""
+        for name, proc in self._procs:
+            if name == "dbus-daemon":
+                self._stop(proc)
+        self._procs = [(n, p) for n, p in self._procs if n != "dbus-daemon"]
+
+    def start_bus(self):
+        """Starts the session bus again at the same address."""
+        self._start_bus_at(self.bus_address)
+
+    def bus_name_has_owner(self, name):
+        out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name], self.env).stdout
+        return out.strip() == "(true,)"
 
     def _start_site(self, site_exe, site_root, key):
         proc = self._start(

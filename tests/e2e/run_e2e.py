@@ -15,15 +15,19 @@ to trust PEM. Three launches share one desktop and one data directory:
    window, and ends when its last window is closed;
 3. two launches started together, of which exactly one keeps running;
 4. a launch at a scale factor of 2, where pop-out geometry is kept in
-   logical pixels.
+   logical pixels;
+5. a launch with named pipes for its data files and a temporary file left by
+   a shell killed in the middle of a write.
 
 The last line printed is "N passed, M failed".
 """
 
 import argparse
 import json
+import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -32,6 +36,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from browser_checks import BrowserChecks  # noqa: E402
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
 
 MAIN_TITLE = "Zorvan Exchange"
@@ -182,6 +187,9 @@ class Checks:
         d.write_data("popouts.json", json.dumps({"geo": {
             "h": 300.0, "onTop": True, "path": "/terminal/popout?who=geo", "title": "Geo", "w": 500.0,
             "x": 200.0, "y": 150.0}}, separators=(",", ":")))
+        # What an earlier version left behind, open to every user (umask 022).
+        (d.data_dir / "webview" / "storage").mkdir(parents=True, exist_ok=True)
+        (d.data_dir / "webview" / "storage" / "old.sqlite3").write_text("x")
         since = d.log.mark()
         self.shell = d.launch(LAUNCH_LINK)
 
@@ -399,6 +407,236 @@ class Checks:
         s.eq("clicked zorvan: link: main window navigated to", report["href"], d.origin + path)
         s.eq("clicked zorvan: link: no new window", len(d.windows_named(MAIN_TITLE)), 1)
 
+    # Pages of other sites ------------------------------------------------------
+
+    def add_frames(self, big=None):
+        """Puts a frame of the site (sframe) and one of another origin (xframe)
+        into the main window's page; big: the one that covers the top left."""
+        d = self.d
+        since = d.log.mark()
+        d.call("main", f"""
+            document.querySelectorAll('iframe').forEach((f) => f.remove());
+            for (const [src, who] of [['{d.other_origin}', 'xframe'], ['{d.origin}', 'sframe']]) {{
+              const f = document.createElement('iframe');
+              f.src = src + '/terminal/popout?who=' + who;
+              if (who === {json.dumps(big)}) f.style.cssText =
+                  'position:fixed;left:0;top:0;width:700px;height:500px;border:0;z-index:2147483647';
+              document.body.append(f);
+            }}
+            return true;""")
+        d.hello("xframe", since, top=False)
+        d.hello("sframe", since, top=False)
+
+    def dialog_windows(self):
+        return self.d.windows_named(f"localhost:{self.d.port} says")
+
+    def script_dialogs(self):
+        """Dialogs of frames of other origins are not shown; those of the site
+        are, in a window that names the site, and go when the page navigates."""
+        d, s = self.d, self.s
+        self.add_frames()
+        # Each: what the other origin's frame runs, and what it must get at once.
+        cases = [
+            ("return [alert('Session expired'), confirm('Stay signed in?'),"
+             " prompt('Your session expired. Enter your Zorvan password:', 'pw')];", [None, False, None]),
+            ("window.prompt = null; const f = document.createElement('iframe'); document.body.append(f);"
+             " return f.contentWindow.prompt.call(window, 'Password:');", None),
+            ("const f = document.createElement('iframe'); document.body.append(f);"
+             " return f.contentWindow.confirm('Trade?');", False),
+        ]
+        for code, want in cases:
+            r = d.call("xframe", code, timeout=10)
+            s.eq(f"other origin's frame: {code[:60]}...", (r.get("ok"), r.get("value")), (True, want))
+        s.eq("other origin's frame: no dialog window", self.dialog_windows(), [])
+
+        # A dialog of the site's own frame, answered by the user.
+        job = d.push("sframe", "return confirm('Cancel all orders?');")
+        since = d.log.mark()
+        wins = wait_until("the site's dialog window", self.dialog_windows, 10)
+        run(["xdotool", "windowactivate", "--sync", str(wins[0]), "key", "Return"], d.env)
+        r = d.log.wait_report("the confirm's answer", 0, 10, who="sframe", id=job)
+        s.eq("site frame: confirm shown, named by the site, answered OK", r.get("value"), True)
+        s.check("site frame: the dialog window is gone after the answer",
+                wait_until("the dialog to close", lambda: not self.dialog_windows(), 5))
+
+        # A dialog still open when the window is sent to the sign-in page.
+        d.push("main", "return prompt('Order size?', '1');")
+        wait_until("the main page's dialog window", self.dialog_windows, 10)
+        since = d.log.mark()
+        r = run(["gio", "open", "zorvan://x?code=nav&next=/terminal/n"], d.env, 20)
+        report = d.log.wait_report("the sign-in page with a dialog open", since, event="signin")
+        s.eq("open dialog, then a sign-in link: main window navigated", report["href"],
+             d.origin + "/auth/desktop?code=nav&next=%2Fterminal%2Fn")
+        s.check("open dialog, then a sign-in link: the dialog went with its page",
+                wait_until("the dialog to go", lambda: not self.dialog_windows(), 5))
+        self.back_to_terminal()
+
+    def leaving_pages(self):
+        """A page of another origin cannot hold the window; the site's own
+        page asks the user."""
+        d, s = self.d, self.s
+        main = d.window(MAIN_TITLE)
+        stay = ("addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'Unsaved'; });"
+                " return true;")
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.other_origin}/terminal';")
+        d.hello("main", since, origin=d.other_origin)
+        d.call("main", stay)
+        run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)  # the user was there
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.origin}/terminal?left=1';")
+        d.hello("main", since, timeout=10)
+        s.eq("other origin's page asking to stay: the page is left, no dialog window", self.dialog_windows(), [])
+
+        d.call("main", stay)
+        run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.origin}/terminal?left=2';")
+        wins = wait_until("the site's leave-page dialog", self.dialog_windows, 10)
+        run(["xdotool", "windowactivate", "--sync", str(wins[0]), "key", "Return"], d.env)
+        s.check("site page asking to stay: the user is asked, and leaves", d.hello("main", since, timeout=10))
+        self.back_to_terminal()
+
+    def back_to_terminal(self):
+        d = self.d
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.origin}/terminal';")
+        d.hello("main", since, origin=d.origin, href=d.origin + "/terminal")
+
+    def printing(self):
+        """print() opens the print dialog only on the user's gesture."""
+        d, s = self.d, self.s
+        self.add_frames()
+        for who in ("main", "xframe", "sframe"):
+            r = d.call(who, "print(); return true;", timeout=10)
+            time.sleep(1.0)  # room for a print dialog to appear
+            prints = d.windows_named("Print")
+            s.eq(f"print() without a gesture ({who}): no print dialog", (r.get("ok"), prints), (True, []))
+            for w in prints:
+                run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
+
+        d.call("main", "const b = document.createElement('button'); b.id = 'pb'; b.textContent = 'Print';"
+                       " b.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;z-index:2147483647';"
+                       " b.onclick = () => print(); document.body.append(b); return true;")
+        run(["xdotool", "mousemove", "--window", str(d.window(MAIN_TITLE)), "200", "150", "click", "1"], d.env)
+        try:
+            prints = wait_until("the print dialog", lambda: d.windows_named("Print"), 10)
+        except Timeout:
+            prints = []
+        s.check("print() on the user's click: the print dialog opens", bool(prints))
+        for w in prints:
+            run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
+        wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
+        self.back_to_terminal()
+
+    def page_takes_clicks(self):
+        """True when the user's click on the main window reaches its page, so
+        that no box of the engine's own lies over it."""
+        d = self.d
+        d.call("main", "const b = document.createElement('button'); b.textContent = 'Here';"
+                       " b.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;z-index:2147483647';"
+                       " window.clicks = 0; b.onclick = () => { window.clicks++; }; document.body.append(b);"
+                       " return true;")
+        run(["xdotool", "mousemove", "--window", str(d.window(MAIN_TITLE)), "200", "150", "click", "1"], d.env)
+        time.sleep(0.5)
+        return d.call("main", "return window.clicks;").get("value") == 1
+
+    def authentication(self):
+        """A password request of another origin's server is cancelled; the
+        site's own goes when its page navigates."""
+        d, s = self.d, self.s
+        self.add_frames()
+        since = d.log.mark()
+        frame = ("const f = document.createElement('iframe'); f.src = '%s/basic-auth';"
+                 " document.body.append(f); return true;")
+        d.call("xframe", frame % "")
+        d.call("main", frame % d.other_origin)
+        wait_until("both password requests", lambda: len(d.log.hits("/basic-auth", since)) == 2, 10)
+        time.sleep(1.0)  # room for a password box to appear
+        s.check("other origins' password requests: cancelled, the page takes the user's clicks",
+                self.page_takes_clicks())
+
+        # The site's own request, still open when the window is sent to the
+        # sign-in page.
+        since = d.log.mark()
+        d.call("main", frame % d.origin)
+        wait_until("the site's password request", lambda: d.log.hits("/basic-auth", since), 10)
+        time.sleep(1.0)
+        since = d.log.mark()
+        run(["gio", "open", "zorvan://x?code=auth&next=/terminal/n"], d.env, 20)
+        d.log.wait_report("the sign-in page", since, event="signin")
+        d.hello("main", since)
+        s.check("the site's password box goes with its page: the sign-in page takes the user's clicks",
+                self.page_takes_clicks())
+        self.back_to_terminal()
+
+    def foreign_links(self):
+        """Only the user's click on a zorvan: link in a page of the site reaches
+        the desktop; the ways another origin tried all fail."""
+        d, s = self.d, self.s
+        main = d.window(MAIN_TITLE)
+        link = ("const a = document.createElement('a'); a.href = '%s'; a.textContent = 'Sign in';"
+                " a.style.cssText = 'position:fixed;left:0;top:0;width:700px;height:500px;display:block;"
+                "z-index:2147483647;background:#fff'; document.body.append(a); return true;")
+        evil = "'zorvan://x?code=evil&next=/terminal/e'"
+        later = ("document.body.style.minHeight = '100vh'; document.documentElement.style.minHeight = '100vh';"
+                 " addEventListener('click', () => setTimeout(() => { %s; }, 300)); return true;")
+        attacks = [
+            ("a click on a link in another origin's frame", "xframe", link % "zorvan://x?code=evil&next=/terminal/e"),
+            ("a click in another origin's frame, then it navigates itself", "xframe",
+             later % f"location.href = {evil}"),
+            ("a click in another origin's frame, then it navigates the top page", "xframe",
+             later % f"top.location.href = {evil}"),
+        ]
+        for name, who, code in attacks:
+            self.add_frames(big="xframe")
+            d.call(who, code)
+            since = d.log.mark()
+            run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)
+            time.sleep(2.5)  # a routed link takes well under a second
+            s.eq(f"{name}: nothing routed", len(d.log.hits("/auth/desktop", since)), 0)
+            self.back_to_terminal()
+
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.other_origin}/terminal';")
+        d.hello("main", since, origin=d.other_origin)
+        d.call("main", link % "zorvan://x?code=evil&next=/terminal/e")
+        since = d.log.mark()
+        run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)
+        time.sleep(2.5)
+        s.eq("a click on a link of another origin's page in the main window: nothing routed",
+             len(d.log.hits("/auth/desktop", since)), 0)
+        self.back_to_terminal()
+
+        # The site's own frame still may.
+        self.add_frames(big="sframe")
+        d.call("sframe", link % "zorvan://x?code=frame&next=/terminal/f")
+        since = d.log.mark()
+        run(["xdotool", "mousemove", "--window", str(main), "200", "150", "click", "1"], d.env)
+        report = d.log.wait_report("the sign-in page after a click in the site's frame", since, event="signin")
+        s.eq("a click on a link in the site's own frame: routed", report["href"],
+             d.origin + "/auth/desktop?code=frame&next=%2Fterminal%2Ff")
+        self.back_to_terminal()
+
+    def private_files(self):
+        """Everything in the data directory is the user's alone, what the
+        browser engine wrote there included."""
+        d, s = self.d, self.s
+        d.call("main", "document.cookie = 'session=secret; max-age=3600; secure'; localStorage.setItem('k', 'v');"
+                       " return true;")
+        time.sleep(2.0)  # the engine writes its files in the background
+        open_to_others = []
+        for path in [d.data_dir, *d.data_dir.rglob("*")]:
+            st = path.lstat()
+            if stat.S_ISLNK(st.st_mode):
+                continue
+            want = 0o700 if stat.S_ISDIR(st.st_mode) else 0o600
+            if stat.S_IMODE(st.st_mode) != want:
+                open_to_others.append(f"{path.relative_to(d.data_dir)}: {oct(stat.S_IMODE(st.st_mode))}")
+        s.eq("data directory: folders 0700, files 0600", open_to_others, [])
+        for name in ("popouts.json", "prefs.json", "webview/storage/old.sqlite3", "webview/cookies.sqlite"):
+            s.check(f"data directory: {name} is there", (d.data_dir / name).exists())
+
     def kill_first(self):
         d, s = self.d, self.s
         self.before_kill = d.popouts()
@@ -507,6 +745,36 @@ class Checks:
         s.eq("scale 2: recorded in logical pixels", got, (300.0, 150.0, 400.0, 250.0))
         d.stop_shell(self.shell)
 
+    # 5. Data files that are named pipes ------------------------------------------
+
+    def pipes(self):
+        d, s = self.d, self.s
+        for proc in d.shells:
+            d.stop_shell(proc)
+        for name in ("popouts.json", "prefs.json"):
+            (d.data_dir / name).unlink(missing_ok=True)
+            os.mkfifo(d.data_dir / name)
+        stale = d.data_dir / "popouts.json.tmp-4194304-0"  # left by a shell killed in mid-write
+        stale.write_text('{"half')
+        since = d.log.mark()
+        self.shell = d.launch()
+        d.hello("main", since, href=d.origin + "/terminal")
+        s.check("pipes as data files: the shell starts", self.shell.poll() is None)
+        s.check("start: a stale temporary file is removed", not stale.exists())
+        s.answer("pipes: list_popouts", d.invoke("main", "list_popouts"), ("ok", []))
+        s.answer("pipes: get_app_icon", d.invoke("main", "get_app_icon"), ("ok", "light"))
+        since = d.log.mark()
+        s.answer("pipes: open_popout", d.invoke("main", "open_popout", {
+            "key": "piped", "path": "/terminal/popout?who=piped", "title": "Piped"}), ("ok", None))
+        d.hello("piped", since)
+        s.answer("pipes: set_app_icon dark", d.invoke("main", "set_app_icon", {"variant": "dark"}), ("ok", "dark"))
+        s.eq("pipes: prefs.json is a file again", d.read_data("prefs.json"), '{"appIcon":"dark"}')
+        s.check("pipes: the pop-out is recorded", "piped" in (d.popouts() or {}), d.read_data("popouts.json"))
+        for name in ("popouts.json", "prefs.json"):
+            s.check(f"pipes: the pipe is kept aside as {name}.unreadable",
+                    stat.S_ISFIFO((d.data_dir / (name + ".unreadable")).lstat().st_mode))
+        d.stop_shell(self.shell)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -516,8 +784,10 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("--only", choices=["browser"], help="run only this group of scenarios")
     opts = parser.parse_args()
 
+    os.umask(0o022)  # the usual umask, under which the shell must still keep its files private
     suite = Suite()
     site_root = Path(__file__).resolve().parent / "site"
     desk = None
@@ -525,7 +795,8 @@ def main():
         desk = Desktop(opts.site, site_root, opts.cert, opts.key, opts.port, shell_exe=opts.shell, keep=opts.keep)
         print(f"desktop {desk.env['DISPLAY']}, files in {desk.dir}", flush=True)
         c = Checks(desk, suite)
-        suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
+        if opts.only != "browser":
+            suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
         if hasattr(c, "main"):
             suite.scenario("User agent", c.user_agent)
             suite.scenario("Command answers from the main window and a pop-out", c.command_table)
@@ -535,10 +806,25 @@ def main():
             suite.scenario("Pop-out window tracking", c.window_tracking)
             suite.scenario("Second launches and links from the desktop", c.second_launches)
             suite.scenario("Links of the shell's scheme clicked in a page", c.link_click)
-        suite.scenario("Killing the running shell", c.kill_first)
-        suite.scenario("Next launch", c.relaunch)
-        suite.scenario("Two launches at the same instant", c.simultaneous)
-        suite.scenario("Scale factor 2", c.scaled)
+            suite.scenario("Script dialogs", c.script_dialogs)
+            suite.scenario("Leaving a page", c.leaving_pages)
+            suite.scenario("Printing from a page", c.printing)
+            suite.scenario("Password requests of other origins", c.authentication)
+            suite.scenario("Sign-in links from other origins", c.foreign_links)
+            suite.scenario("Private data directory", c.private_files)
+        if opts.only != "browser":
+            suite.scenario("Killing the running shell", c.kill_first)
+            suite.scenario("Next launch", c.relaunch)
+            suite.scenario("Two launches at the same instant", c.simultaneous)
+            suite.scenario("Scale factor 2", c.scaled)
+            suite.scenario("Data files that are named pipes", c.pipes)
+        b = BrowserChecks(desk, suite, opts.key)
+        suite.scenario("Links that ask for a new window", b.links_out)
+        if b.shell is not None and b.shell.poll() is None:
+            suite.scenario("Reload key and window.close()", b.keys_and_close)
+            suite.scenario("Notifications and other permissions", b.notifications)
+            suite.scenario("A web process that dies", b.crash)
+        suite.scenario("Downloads", b.downloads)
     except Exception:
         suite.check("desktop set-up", False, traceback.format_exc(limit=3))
     finally:

@@ -248,29 +248,49 @@ TEST(DesktopEntry, DeclaresTheSchemesAndPassesTheValidator) {
   EXPECT_EQ(text, "");
 }
 
+// The desktop's view of the handler, from a process of its own as a browser or
+// xdg-open would ask: GIO's answer in this process comes from an index that
+// it refreshes only later, on another thread, after its file monitor fires.
+std::string default_handler_seen_by_the_desktop(const std::string& type) {
+  std::string command = "LC_ALL=C gio mime '" + type + "' 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  std::string text;
+  char buffer[256];
+  while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
+  if (out) ::pclose(out);
+  // "Default application for <quoted type>: <id>", then other lists.
+  const std::string lead = "Default application for ";
+  if (!text.starts_with(lead)) return "none: " + text;
+  auto line_end = text.find('\n');
+  auto colon = text.rfind(": ", line_end);
+  return text.substr(colon + 2, line_end - colon - 2);
+}
+
 // XDG_DATA_HOME and XDG_CONFIG_HOME point at a folder of this test (set by
-// the test's environment, before GLib reads them).
+// the test's environment, before GLib reads them). The test removes both
+// first, so it always starts as on a fresh machine, where neither exists.
 TEST(DesktopSchemeRegistrar, WritesTheEntryAndBecomesTheDefaultHandler) {
-  const char* data_home = g_get_user_data_dir();
-  ASSERT_NE(std::string(data_home).find("xdg"), std::string::npos) << "run through ctest: " << data_home;
-  std::filesystem::remove_all(std::filesystem::path(data_home) / "applications");
-  std::filesystem::remove(std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list");
+  const std::filesystem::path data_home = g_get_user_data_dir();
+  const std::filesystem::path config_home = g_get_user_config_dir();
+  ASSERT_NE(data_home.string().find("xdg"), std::string::npos) << "run through ctest: " << data_home;
+  ASSERT_NE(config_home.string().find("xdg"), std::string::npos) << "run through ctest: " << config_home;
+  std::filesystem::remove_all(data_home);
+  std::filesystem::remove_all(config_home);
+  // GIO (in this process) looks at the folders while they are absent, as a
+  // desktop program may well have done before registering.
+  if (GAppInfo* before = g_app_info_get_default_for_type("x-scheme-handler/zorvan", FALSE)) g_object_unref(before);
 
   DesktopSchemeRegistrar registrar;
-  ASSERT_TRUE(registrar.register_schemes("exchange.zorvan.desktop", {"zorvan"}));
-  auto text = read_file(std::filesystem::path(data_home) / "applications" / "exchange.zorvan.desktop.desktop");
-  ASSERT_TRUE(text);
-  auto argv = parse_exec(*text);
-  ASSERT_EQ(argv.size(), 2u);
-  EXPECT_EQ(argv[0], executable_path()->string());
-
-  GAppInfo* handler = g_app_info_get_default_for_type("x-scheme-handler/zorvan", FALSE);
-  ASSERT_NE(handler, nullptr);
-  EXPECT_STREQ(g_app_info_get_id(handler), "exchange.zorvan.desktop.desktop");
-  g_object_unref(handler);
-
-  // Registering again replaces the entry and stays the handler.
-  EXPECT_TRUE(registrar.register_schemes("exchange.zorvan.desktop", {"zorvan"}));
+  for (int round = 0; round < 2; ++round) {  // registering again replaces the entry and stays the handler
+    auto registered = registrar.register_schemes("exchange.zorvan.desktop", {"zorvan"});
+    ASSERT_TRUE(registered) << registered.error();
+    auto text = read_file(data_home / "applications" / "exchange.zorvan.desktop.desktop");
+    ASSERT_TRUE(text);
+    auto argv = parse_exec(*text);
+    ASSERT_EQ(argv.size(), 2u);
+    EXPECT_EQ(argv[0], executable_path()->string());
+    EXPECT_EQ(default_handler_seen_by_the_desktop("x-scheme-handler/zorvan"), "exchange.zorvan.desktop.desktop");
+  }
 }
 
 TEST(XdgDataDirs, JoinsTheUserDataDirectoryWithTheIdentifier) {

@@ -4,11 +4,18 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/gtk/local_instance_channel.h"
 
 namespace zorvan {
 namespace {
@@ -109,6 +116,269 @@ TEST(SingleInstance, WithoutAReachableBusEachLaunchRunsAlone) {
     EXPECT_EQ(launch.out, "primary\n") << address;
     EXPECT_TRUE(WIFEXITED(launch.status) && WEXITSTATUS(launch.status) == 0) << address;
   }
+}
+
+// ---------------------------------------------------------------- without a bus, and with one that comes and goes
+
+constexpr char NO_BUS[] = "unix:path=/nonexistent/zorvan-bus";
+
+// Sets an environment variable of this process for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = g_getenv(name)) old_ = old;
+    g_setenv(name, value.c_str(), TRUE);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      g_setenv(name_, old_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Iterates the main context until done() or the time is up.
+bool run_until(const std::function<bool()>& done, int seconds = 30) {
+  gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+// Iterates the main context for a while, so that what is pending is seen.
+void spin(int ms) {
+  gint64 end = g_get_monotonic_time() + ms * 1000;
+  while (g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+}
+
+// A probe running beside this process's main context.
+struct Probe {
+  GPid pid = 0;
+  int out_fd = -1;
+  int status = -1;
+  bool exited = false;
+  std::string out;
+
+  ~Probe() {
+    if (!exited && pid > 0) ::kill(pid, SIGKILL);
+    if (out_fd >= 0) ::close(out_fd);
+  }
+  // Everything it printed, once it has ended.
+  const std::string& output() {
+    char buffer[4096];
+    ssize_t n = 0;
+    while (out_fd >= 0 && (n = ::read(out_fd, buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+  bool ended_well() const { return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+std::unique_ptr<Probe> start_probe(std::vector<std::string> args, const std::vector<std::string>& env,
+                                   const char* cwd = "/tmp") {
+  args.insert(args.begin(), ZORVAN_INSTANCE_PROBE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const auto& e : env) {
+    auto eq = e.find('=');
+    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
+  }
+  auto probe = std::make_unique<Probe>();
+  bool started = g_spawn_async_with_pipes(cwd, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                          &probe->pid, nullptr, &probe->out_fd, nullptr, nullptr);
+  g_strfreev(envp);
+  EXPECT_TRUE(started);
+  if (!started) return probe;
+  g_child_watch_add(
+      probe->pid,
+      [](GPid, gint status, gpointer data) {
+        auto* p = static_cast<Probe*>(data);
+        p->status = status;
+        p->exited = true;
+      },
+      probe.get());
+  return probe;
+}
+
+// What an in-process first instance takes.
+struct Taken {
+  std::vector<HandOver> hand_overs;
+  std::vector<std::string> tokens;
+};
+
+GAppSingleInstance::HandOverFn collect(Taken& taken) {
+  return [&taken](HandOver h, std::string token) {
+    taken.hand_overs.push_back(std::move(h));
+    taken.tokens.push_back(std::move(token));
+  };
+}
+
+// A later launch of the probe against the in-process first instance: it
+// must step aside with status 0 after its whole command line was taken.
+void expect_handed_over(Taken& taken, const std::vector<std::string>& env, const std::string& what) {
+  std::size_t before = taken.hand_overs.size();
+  std::vector<std::string> args{"--flag", "zorvan://x?code=1&next=/terminal", "two words", ""};
+  auto probe = start_probe(args, env, "/tmp");
+  ASSERT_TRUE(run_until([&] { return probe->exited && taken.hand_overs.size() > before; })) << what;
+  EXPECT_TRUE(probe->ended_well()) << what;
+  EXPECT_EQ(probe->output(), "secondary\n") << what;
+  args.insert(args.begin(), ZORVAN_INSTANCE_PROBE);
+  EXPECT_EQ(taken.hand_overs.back().args, args) << what;
+  EXPECT_EQ(taken.hand_overs.back().cwd, "/tmp") << what;
+  EXPECT_EQ(taken.hand_overs.size(), before + 1) << what << ": taken once";
+}
+
+TEST(SingleInstance, WithoutAReachableBusALaterLaunchHandsOverThroughTheSocket) {
+  for (const char* address : {NO_BUS, "not-an-address"}) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
+    Taken taken;
+    GAppSingleInstance primary(collect(taken));
+    ASSERT_EQ(primary.claim(IDENTIFIER, {"first"}, "/").value_or(SingleInstanceService::Role::secondary),
+              SingleInstanceService::Role::primary)
+        << address;
+    expect_handed_over(
+        taken, {std::string("DBUS_SESSION_BUS_ADDRESS=") + address, "DISPLAY=", "DESKTOP_STARTUP_ID=launcher-9_TIME77"},
+        address);
+    EXPECT_EQ(taken.tokens.back(), "launcher-9_TIME77") << address;
+  }
+}
+
+TEST(SingleInstance, LaunchesAtTheSameInstantLeaveExactlyOneRunning) {
+  const char* session = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(session, nullptr) << "run under dbus-run-session";
+  for (std::string address : {std::string(session), std::string(NO_BUS)}) {
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (int i = 0; i < 6; ++i) {
+      probes.push_back(start_probe({"zorvan://x?code=" + std::to_string(i)},
+                                   {"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=", "ZORVAN_PROBE_HOLD_MS=4000"}));
+    }
+    ASSERT_TRUE(run_until([&] {
+      for (auto& p : probes)
+        if (!p->exited) return false;
+      return true;
+    }));
+    std::vector<std::string> primaries;
+    int secondaries = 0;
+    for (auto& p : probes) {
+      EXPECT_TRUE(p->ended_well()) << address;
+      const std::string& out = p->output();
+      if (out.starts_with("primary\n")) primaries.push_back(out);
+      if (out == "secondary\n") ++secondaries;
+    }
+    ASSERT_EQ(primaries.size(), 1u) << address;
+    EXPECT_EQ(secondaries, 5) << address;
+    std::string expected = "primary\n";
+    for (int i = 0; i < 5; ++i) expected += "hand-over 2 /tmp\n";
+    EXPECT_EQ(primaries[0], expected) << address << ": every later launch reached the one that runs";
+  }
+}
+
+TEST(SingleInstance, AKilledFirstInstanceLeavesNothingThatHoldsUpTheNext) {
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", NO_BUS);
+  auto first = start_probe({}, {std::string("DBUS_SESSION_BUS_ADDRESS=") + NO_BUS, "ZORVAN_PROBE_HOLD_MS=60000"});
+  std::string seen;
+  ASSERT_TRUE(run_until([&] {
+    char c;
+    while (seen.find('\n') == std::string::npos && ::read(first->out_fd, &c, 1) == 1) seen += c;
+    return seen.find('\n') != std::string::npos;
+  }));
+  ASSERT_EQ(seen, "primary\n");
+  ::kill(first->pid, SIGKILL);
+  ASSERT_TRUE(run_until([&] { return first->exited; }));
+  auto socket = default_instance_dir(IDENTIFIER) / "instance.sock";
+  ASSERT_TRUE(std::filesystem::exists(socket)) << "the killed instance's socket is left behind";
+
+  Taken taken;
+  GAppSingleInstance next(collect(taken));
+  ASSERT_EQ(next.claim(IDENTIFIER, {"next"}, "/").value_or(SingleInstanceService::Role::secondary),
+            SingleInstanceService::Role::primary);
+  expect_handed_over(taken, {std::string("DBUS_SESSION_BUS_ADDRESS=") + NO_BUS}, "after the kill");
+}
+
+// A session bus of the test's own, at a fixed address, that can be stopped
+// and started again.
+class PrivateBus {
+ public:
+  explicit PrivateBus(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  ~PrivateBus() { stop(); }
+  std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
+  bool start() {
+    std::filesystem::remove(dir_ / "bus");
+    std::string listen = "--address=" + address();
+    std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+                            const_cast<char*>("--nofork"), listen.data(), nullptr};
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH), nullptr, nullptr,
+                       &pid_, nullptr)) {
+      return false;
+    }
+    return run_until([&] { return std::filesystem::exists(dir_ / "bus"); }, 10);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  bool name_has_owner(const char* name) const {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned != FALSE;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  GPid pid_ = 0;
+};
+
+TEST(SingleInstance, TheClaimOnTheBusComesBackWheneverTheBusDoes) {
+  char pattern[] = "/tmp/zorvan-bus-XXXXXX";
+  ASSERT_NE(g_mkdtemp(pattern), nullptr);
+  std::filesystem::path dir(pattern);
+  PrivateBus bus(dir);
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::vector<std::string> env{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DISPLAY="};
+
+  // Started while the bus is not there yet.
+  Taken taken;
+  GAppSingleInstance primary(collect(taken), std::chrono::seconds(10), std::chrono::milliseconds(50));
+  ASSERT_EQ(primary.claim(IDENTIFIER, {"first"}, "/").value_or(SingleInstanceService::Role::secondary),
+            SingleInstanceService::Role::primary);
+  expect_handed_over(taken, env, "before the bus");
+
+  for (const char* round : {"the bus comes up", "the bus restarts"}) {
+    ASSERT_TRUE(bus.start()) << round;
+    EXPECT_TRUE(run_until([&] { return bus.name_has_owner(IDENTIFIER); }, 20)) << round << ": the name is taken back";
+    expect_handed_over(taken, env, round);
+    bus.stop();
+    // The bus is gone: this process goes on, and launches still find it.
+    spin(300);
+    expect_handed_over(taken, env, std::string(round) + ", then goes away");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

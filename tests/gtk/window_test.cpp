@@ -449,5 +449,32 @@ TEST_F(GtkWindowTest, IconsMustMatchTheirSize) {
   }
 }
 
+TEST_F(GtkWindowTest, ABurstOfNavigationsLoadsOnlyTheLastAndAWindowGoneMeanwhileIsSkipped) {
+  auto& windows = backend_->windows();
+  ASSERT_TRUE(windows.create(page("nav", "/idle")));
+  WebKitWebView* view = backend_->native_view("nav");
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view); }));
+  std::vector<std::string> started;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       static_cast<std::vector<std::string>*>(data)->push_back(webkit_web_view_get_uri(v));
+                     }
+                   }),
+                   &started);
+  for (int i = 1; i <= 500; ++i) {
+    ASSERT_TRUE(windows.navigate("nav", "zorvan-app://localhost/idle?" + std::to_string(i)));
+  }
+  ASSERT_TRUE(run_until([&] { return !started.empty() && !webkit_web_view_is_loading(view); }));
+  settle_a_while();
+  EXPECT_EQ(started, std::vector<std::string>{"zorvan-app://localhost/idle?500"});
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "zorvan-app://localhost/idle?500");
+
+  // A navigation of a window destroyed in the same turn goes nowhere.
+  ASSERT_TRUE(windows.navigate("nav", "zorvan-app://localhost/idle?gone"));
+  ASSERT_TRUE(windows.destroy("nav"));
+  settle_a_while();
+  EXPECT_FALSE(windows.exists("nav"));
+}
+
 }  // namespace
 }  // namespace zorvan

@@ -21,11 +21,17 @@ TEST(ResolvePopoutUrl, PathsAndTheirUrls) {
       {"/terminal/popout?id=1#top", "https://exchange.zorvan.example/terminal/popout?id=1#top"},
       {"/terminal/popoutx", "https://exchange.zorvan.example/terminal/popoutx"},
       {"/terminal/popout/chart 1", "https://exchange.zorvan.example/terminal/popout/chart%201"},
-      // The prefix is tested on the text as received; the parser then
-      // resolves dot segments, still on the site's origin.
-      {"/terminal/popout/../../x", "https://exchange.zorvan.example/x"},
+      // The prefix is tested on the text as received and again on the path
+      // the parser makes of it (dot segments resolved, "\\" read as "/").
+      {"/terminal/popout/../../x", std::nullopt},
+      {"/terminal/popout/..", std::nullopt},
+      {"/terminal/popout/%2e%2E/%2E./x", std::nullopt},
+      {"/terminal/popout\\..\\..\\y", std::nullopt},
+      {"/terminal/popoutx/../y", std::nullopt},
+      {"/terminal/popout/./a/../b?c=/../..", "https://exchange.zorvan.example/terminal/popout/b?c=/../.."},
+      {"/terminal/popout/a/../../popout2", "https://exchange.zorvan.example/terminal/popout2"},
+      {"/terminal/popout/.", "https://exchange.zorvan.example/terminal/popout/"},
       {"/terminal/popout@evil.example", "https://exchange.zorvan.example/terminal/popout@evil.example"},
-      {"/terminal/popout\\..\\..\\y", "https://exchange.zorvan.example/y"},
       {long_ok, "https://exchange.zorvan.example" + long_ok},
       {long_ok + "a", std::nullopt},
       {"/terminal/popou", std::nullopt},

@@ -119,6 +119,7 @@ TEST_F(PopoutCommands, OpenRefusesBadKeysAndPathsAndStoresNothing) {
       {"k", "/terminal", "only Exchange pop-out pages can be opened"},
       {"k", "https://evil.example/terminal/popout", "only Exchange pop-out pages can be opened"},
       {"k", "/terminal/popout/" + std::string(600, 'a'), "only Exchange pop-out pages can be opened"},
+      {"k", "/terminal/popout/../../x", "only Exchange pop-out pages can be opened"},  // leads out of the pop-outs
   };
   for (const auto& c : cases) {
     auto answered = call("open_popout", {{"key", c.key}, {"path", c.path}, {"title", "t"}});

@@ -57,13 +57,12 @@ TEST_F(PopoutStoreTest, UnusableFilesReadAsEmpty) {
       "\"text\"",
       "42",
       "{",
-      "{\"a\":{}",              // cut short by an interrupted write
-      "{} {}",                  // two values
-      "\xEF\xBB\xBF{}",         // byte-order mark
-      "{\"a\xFF\":{}}",         // not UTF-8
-      "{\"a\":\"\\ud800\"}",    // a lone surrogate escape
-      "{\"a\":{},}",            // trailing comma
-      "{\"a\":{\"w\":1e400}}",  // beyond double range: the reader refuses it
+      "{\"a\":{}",            // cut short by an interrupted write
+      "{} {}",                // two values
+      "\xEF\xBB\xBF{}",       // byte-order mark
+      "{\"a\xFF\":{}}",       // not UTF-8
+      "{\"a\":\"\\ud800\"}",  // a lone surrogate escape
+      "{\"a\":{},}",          // trailing comma
       nested_too_deep,
       std::string("{\"a\":{}}\0{", 10),  // a NUL byte, then more text
   };
@@ -94,9 +93,15 @@ TEST_F(PopoutStoreTest, SavesCompactlyWithKeysInByteOrderAtBothLevels) {
   store["a"] = {{"y", -12.5},    {"x", 3.0}, {"w", 520.0}, {"title", "Q\"\\\n\xC3\xA9"}, {"path", "/terminal/popout"},
                 {"onTop", true}, {"h", 380}, {"zoom", 2}};
   store["0"] = {{"w", std::numeric_limits<double>::infinity()}, {"h", std::nan("")}};
+  // Whole numbers keep all their digits however large, never an exponent.
+  store["1"] = {{"a", 999999999999999.0},  {"b", 1e15}, {"c", -1e16},
+                {"d", 9007199254740993.0}, {"e", 1e21}, {"f", 1234567890123456.5}};
   save_popouts(*app_, store);
   EXPECT_EQ(store_text(),
-            "{\"-\":{},\"0\":{\"h\":null,\"w\":null},\"Z\":{},\"_\":{},\"a\":{\"h\":380,\"onTop\":true,"
+            "{\"-\":{},\"0\":{\"h\":null,\"w\":null},"
+            "\"1\":{\"a\":999999999999999.0,\"b\":1000000000000000.0,\"c\":-10000000000000000.0,"
+            "\"d\":9007199254740992.0,\"e\":1000000000000000000000.0,\"f\":1.2345678901234565e+15},"
+            "\"Z\":{},\"_\":{},\"a\":{\"h\":380,\"onTop\":true,"
             "\"path\":\"/terminal/popout\",\"title\":\"Q\\\"\\\\\\n\xC3\xA9\",\"w\":520.0,\"x\":3.0,\"y\":-12.5,"
             "\"zoom\":2}}");
   save_popouts(*app_, Json::object());
@@ -125,16 +130,25 @@ TEST_F(PopoutStoreTest, HandEditedRecordsSurviveRewrites) {
       "\"k\":{\"path\":\"/terminal/popout\",\"zoom\":2,\"w\":\"wide\",\"h\":false,\"x\":\"left\",\"y\":[],"
       "\"big\":18446744073709551615,\"neg\":-9223372036854775808,\"frac\":0.1,\"deep\":{\"a\":[{\"b\":null}]},"
       "\"max\":1.7976931348623157e308,\"tiny\":1e-400,\"long\":123456789012345678901234567890,"
+      "\"huge\":1e400,\"nhuge\":-2E+999,\"longer\":1" +
+      std::string(400, '0') +
+      ","
       "\"k\":\"dup1\",\"k\":\"dup2\"}}");
   ASSERT_TRUE(call("close_popout", {{"key", "absent"}}).ok);
   // Numbers are read as the reader holds them: an integer beyond 64 bits
-  // becomes the nearest double, one below double range becomes 0.0. A
-  // duplicated member keeps its last value.
+  // becomes the nearest double (written whole, with all its digits), one
+  // below double range becomes 0.0 and one beyond it null. A duplicated
+  // member keeps its last value.
+  const std::string max_digits =
+      "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540"
+      "458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133"
+      "942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368";
   EXPECT_EQ(store_text(),
             "{\"k\":{\"big\":18446744073709551615,\"deep\":{\"a\":[{\"b\":null}]},\"frac\":0.1,\"h\":false,"
-            "\"k\":\"dup2\",\"long\":1.2345678901234568e+29,\"max\":1.7976931348623157e+308,"
-            "\"neg\":-9223372036854775808,\"path\":\"/terminal/popout\",\"tiny\":0.0,\"w\":\"wide\","
-            "\"x\":\"left\",\"y\":[],\"zoom\":2},\"n\":null,\"num\":7,\"odd\":[1,2],\"s\":\"x\"}");
+            "\"huge\":null,\"k\":\"dup2\",\"long\":123456789012345677877719597056.0,\"longer\":null,\"max\":" +
+                max_digits +
+                ".0,\"neg\":-9223372036854775808,\"nhuge\":null,\"path\":\"/terminal/popout\",\"tiny\":0.0,"
+                "\"w\":\"wide\",\"x\":\"left\",\"y\":[],\"zoom\":2},\"n\":null,\"num\":7,\"odd\":[1,2],\"s\":\"x\"}");
 }
 
 TEST_F(PopoutStoreTest, ATenMegabyteFileIsReadAndRewrittenWhole) {

@@ -1,9 +1,8 @@
-// Runs every case of the shared URL conformance data against the parser and
-// the form decoder. The data lives beside the repository (../shared/wpt); when
-// it is absent the tests are reported as skipped.
+// Runs every case of the URL conformance data against the parser and the form
+// decoder. The data files are part of the tests (tests/url/wpt); a missing or
+// unreadable file fails the test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,10 +18,7 @@ namespace {
 using nlohmann::json;
 namespace url = zorvan::url;
 
-std::filesystem::path data_dir() {
-  if (const char* env = std::getenv("ZORVAN_WPT_DIR"); env != nullptr && *env != '\0') return env;
-  return ZORVAN_WPT_DIR;
-}
+std::filesystem::path data_dir() { return ZORVAN_WPT_DIR; }
 
 std::optional<json> load(const std::string& name) {
   std::ifstream in(data_dir() / name, std::ios::binary);
@@ -67,9 +63,7 @@ std::string check_case(const json& c) {
 
 TEST(UrlConformance, EveryUrlTestDataCasePasses) {
   const auto data = load("urltestdata.json");
-  if (!data) {
-    GTEST_SKIP() << "no conformance data at " << data_dir();
-  }
+  ASSERT_TRUE(data) << "no readable conformance data at " << data_dir() / "urltestdata.json";
   ASSERT_TRUE(data->is_array());
   int cases = 0;
   int passed = 0;
@@ -90,9 +84,7 @@ TEST(UrlConformance, EveryUrlTestDataCasePasses) {
 
 TEST(UrlConformance, EveryFormDataCasePasses) {
   const auto data = load("urlencoded-parser-data.json");
-  if (!data) {
-    GTEST_SKIP() << "no conformance data at " << data_dir();
-  }
+  ASSERT_TRUE(data) << "no readable conformance data at " << data_dir() / "urlencoded-parser-data.json";
   ASSERT_TRUE(data->is_array());
   int cases = 0;
   for (const auto& c : *data) {

@@ -7,6 +7,7 @@
 // index.html, then with ".html" appended; any other path under
 // /terminal/popout gets terminal/popout.html), plus:
 //   GET  /echo-headers     the request's headers as a JSON object
+//   GET  /basic-auth       401 asking for a password (realm "Zorvan Exchange login")
 //   POST /report           appends {"kind":"report","t":..,"data":<body>} to the log
 //   POST /push?who=NAME    queues the body for the page called NAME
 //   GET  /poll?who=NAME    answers the oldest queued body for NAME, or 204
@@ -276,6 +277,10 @@ static void handle(SoupServer* server, SoupServerMessage* msg, const char* path,
     log_hit(site, msg, uri);
     if (strcmp(path, "/echo-headers") == 0) {
       handle_echo_headers(msg);
+    } else if (strcmp(path, "/basic-auth") == 0) {
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "WWW-Authenticate",
+                                   "Basic realm=\"Zorvan Exchange login\"");
+      respond_text(msg, SOUP_STATUS_UNAUTHORIZED, "sign in");
     } else if (strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) {
       handle_file(site, msg, uri);
     } else {

@@ -4,9 +4,11 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "config.h"
 #include "json_file.h"
+#include "platform/gtk/installed_entry.h"
 #include "platform/gtk/xdg_dirs.h"
 
 namespace zorvan {
@@ -86,10 +88,24 @@ Status DesktopSchemeRegistrar::register_schemes(std::string_view identifier, con
   if (data_home == nullptr || *data_home == '\0') return fail("no user data directory");
   std::string id = std::string(identifier) + ".desktop";
   auto file = std::filesystem::path(data_home) / "applications" / id;
-  auto written = write_file_atomic(file, scheme_handler_entry(PRODUCT_NAME, executable->string(), schemes));
-  if (!written) return written;
+  if (auto installed = installed_entry_for(system_data_dirs(), id, *executable)) {
+    // The installed entry starts this executable and handles the schemes; a
+    // hidden user entry of the same name, left by a run from a build folder,
+    // would hide it from the menu.
+    std::error_code error;
+    if (is_user_scheme_entry(file, schemes)) std::filesystem::remove(file, error);
+    file = *installed;
+  } else {
+    auto written = write_file_atomic(file, scheme_handler_entry(PRODUCT_NAME, executable->string(), schemes));
+    if (!written) return written;
+  }
 
-  GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+  // Read back from the file itself, not by its id: GIO looks ids up in an
+  // index of the applications folders that it refreshes only when its file
+  // monitor reports a change, later and on another thread, so an entry just
+  // written (above all into a folder just created) may not be in it yet. The
+  // id is the file's name either way.
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (info == nullptr) return fail("the desktop entry " + file.string() + " cannot be read back");
   Status result = ok();
   for (const auto& scheme : schemes) {

@@ -1,6 +1,7 @@
 // Registration of the shell's URL schemes for the current user: a desktop
 // entry in $XDG_DATA_HOME/applications that handles them, made the default
-// handler through GIO.
+// handler through GIO. A shell started through the entry a package installed
+// uses that entry instead.
 #pragma once
 
 #include <string>

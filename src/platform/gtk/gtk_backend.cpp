@@ -10,6 +10,7 @@
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/gtk_windows.h"
 #include "platform/gtk/main_loop.h"
+#include "platform/gtk/private_dir.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/worker_pool.h"
@@ -28,10 +29,21 @@ std::filesystem::path default_extensions_dir() {
   return dir / ".." / "lib" / "zorvan-exchange" / "web-extensions";
 }
 
+// The engine's network process looks up the desktop's proxy settings. GIO's
+// GNOME resolver reads them through GSettings, whose dconf backend keeps a
+// session-bus connection that ends the whole process when the bus goes away;
+// the engine does not recover from that, and every page of the shell loses
+// the network. libproxy reads the environment's proxies and, through its
+// desktop plug-ins, the desktop's own in a helper process of its own, so the
+// network process holds no such connection. Set before any thread or helper
+// process starts; a resolver the user chose stays.
+void choose_proxy_resolver() { g_setenv("GIO_USE_PROXY_RESOLVER", "libproxy", FALSE); }
+
 class GtkBackendImpl final : public GtkBackend {
  public:
   explicit GtkBackendImpl(GtkBackendOptions options) : options_(std::move(options)) {
     if (options_.web_extensions_dir.empty()) options_.web_extensions_dir = default_extensions_dir();
+    choose_proxy_resolver();
   }
 
   ~GtkBackendImpl() override {
@@ -86,7 +98,10 @@ class GtkBackendImpl final : public GtkBackend {
       gdk_set_allowed_backends("x11,*");
       static std::once_flag names;
       std::call_once(names, [] {
-        if (g_get_prgname() == nullptr) g_set_prgname("zorvan-exchange");
+        // The program name is the windows' class (WM_CLASS); naming it after
+        // the application's desktop entry lets docks show that entry's name
+        // and icon for them.
+        if (g_get_prgname() == nullptr) g_set_prgname(std::string(APP_IDENTIFIER).c_str());
         g_set_application_name(std::string(PRODUCT_NAME).c_str());
       });
       if (!gtk_init_check(nullptr, nullptr)) {
@@ -96,7 +111,12 @@ class GtkBackendImpl final : public GtkBackend {
       }
       gtk_ready_ = true;
     }
-    auto data_dir = options_.profile_dir ? options_.profile_dir : dirs_.app_data_dir(APP_IDENTIFIER);
+    // The data directory and the profile are the user's alone, also when an
+    // earlier version left them readable; a failure leaves them as they are.
+    auto app_dir = dirs_.app_data_dir(APP_IDENTIFIER);
+    if (app_dir) (void)make_private_dir(*app_dir);
+    if (options_.profile_dir) (void)make_private_dir(*options_.profile_dir);
+    auto data_dir = options_.profile_dir ? options_.profile_dir : app_dir;
     profile_ = std::make_unique<WebProfile>(config_, data_dir, options_.web_extensions_dir);
     return profile_.get();
   }

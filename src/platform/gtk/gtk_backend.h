@@ -1,7 +1,7 @@
 // The desktop backend for Linux: GTK 3 windows with WebKitGTK 4.1 web views,
 // the GLib main loop, worker threads, XDG data directories, single instance
-// through GApplication on the session bus, and URL schemes registered with a
-// desktop entry.
+// through a per-user lock with the session bus and a socket of its own as
+// hand-over channels, and URL schemes registered with a desktop entry.
 #pragma once
 
 #include <filesystem>

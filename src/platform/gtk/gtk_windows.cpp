@@ -8,9 +8,16 @@
 #include <limits>
 #include <utility>
 
+#include "browser/behaviour.h"
 #include "config.h"
 #include "platform/gtk/bridge_host.h"
+#include "platform/gtk/crash_page.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/geometry_batch.h"
+#include "platform/gtk/keys_menu.h"
+#include "platform/gtk/links_out.h"
+#include "platform/gtk/page_guard.h"
+#include "platform/gtk/permissions.h"
 #include "platform/gtk/view_relations.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/window_geometry.h"
@@ -28,6 +35,10 @@ struct GtkWindows::Record {
   std::optional<std::pair<int, int>> position;
   std::optional<std::pair<int, int>> reported_size;
   std::optional<std::pair<int, int>> size;
+  // The address of the latest navigation asked for in this turn of the loop,
+  // and the idle source that hands it to the engine.
+  std::optional<std::string> pending_navigation;
+  unsigned navigation_source = 0;
 };
 
 namespace {
@@ -100,7 +111,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
 void on_destroy(GtkWidget*, gpointer data);
 gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 void on_zoom(WebKitWebView* view, GParamSpec*, gpointer);
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
 }  // namespace
 
@@ -171,28 +181,6 @@ gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   return deliver_bridge_call(message, r->label, *sink, GtkWindowsAccess::loop(*r->owner)) ? TRUE : FALSE;
 }
 
-// A link of the shell's own scheme that the user follows inside a page is not
-// loaded: it goes to the desktop's handler for the scheme, as a click in any
-// other program would, and so reaches the running shell as a hand-over.
-// Only user gestures count, so a page cannot fire sign-in links on its own.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-  bool ours = scheme && g_ascii_strcasecmp(scheme, std::string(DEEP_LINK_SCHEME).c_str()) == 0;
-  g_free(scheme);
-  if (!ours) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  if (webkit_navigation_action_is_user_gesture(action)) {
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
-  }
-  return TRUE;
-}
-
 // Browser zoom is off: whatever changes the zoom level, it goes back to 1.
 void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
@@ -218,6 +206,7 @@ GtkWindows::Record* GtkWindows::find(std::string_view label) const {
 }
 
 void GtkWindows::forget(Record* record) {
+  if (record->navigation_source != 0) g_source_remove(record->navigation_source);
   g_signal_handlers_disconnect_by_data(record->window, record);
   g_signal_handlers_disconnect_by_data(record->view, record);
   batch_->forget(record->label);
@@ -274,6 +263,7 @@ Status GtkWindows::create(const WindowOptions& o) {
                                 o.min_size.height > 0 ? logical(o.min_size.height, 1) : -1);
   }
   gtk_container_add(GTK_CONTAINER(widget), view_widget);
+  guard_page(WEBKIT_WEB_VIEW(view_widget));
 
   // A position whose window would lie off every monitor is not used: such a
   // window is centred like one without a position.
@@ -301,7 +291,12 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), r);
   g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_message), r);
   g_signal_connect(view_widget, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
-  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  attach_downloads(r->view);
+  attach_links_out(
+      r->view, [this](const std::string& url) { (void)create(page_window_options(next_page_window_label(), url)); });
+  attach_crash_recovery(r->view);
+  attach_permissions(r->view);
+  attach_keys_and_menu(window, r->view, r->label);
 
   webkit_web_view_load_uri(r->view, o.url.c_str());
   gtk_widget_show_all(widget);
@@ -348,7 +343,26 @@ Status GtkWindows::destroy(std::string_view label) {
 Status GtkWindows::navigate(std::string_view label, std::string_view url) {
   Record* r = find(label);
   if (!r) return fail(not_found());
-  webkit_web_view_load_uri(r->view, std::string(url).c_str());
+  // The engine cancels a load as soon as the next one starts, yet each one
+  // costs it a round of work across its processes; a burst of navigations
+  // (a launch with thousands of links) would keep it busy for minutes. So
+  // the navigations asked for in one turn of the loop reach it as one: the
+  // last, once the turn is over.
+  r->pending_navigation = std::string(url);
+  if (r->navigation_source == 0) {
+    r->navigation_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* record = static_cast<Record*>(data);
+          record->navigation_source = 0;
+          if (auto address = std::exchange(record->pending_navigation, std::nullopt)) {
+            dismiss_page_dialogs(record->view);
+            webkit_web_view_load_uri(record->view, address->c_str());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        r, nullptr);
+  }
   return ok();
 }
 

@@ -2,8 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <utility>
+
+#include "platform/gtk/local_instance_channel.h"
+#include "platform/gtk/session_bus_claim.h"
 
 namespace zorvan {
 
@@ -13,20 +18,22 @@ constexpr char APPLICATION_INTERFACE[] = "org.gtk.Application";
 // Where a running instance could send output for the launch; this shell
 // never prints from there, so nothing is exported at this path.
 constexpr char LAUNCH_OBJECT_PATH[] = "/org/gtk/Application/CommandLine";
+// How often a later launch looks again for a running shell that holds the
+// lock but does not answer yet (it may be starting).
+constexpr auto LOOK_AGAIN = std::chrono::milliseconds(20);
 
-void on_activate(GApplication*, gpointer) {
-  // Activation without a command line comes only from outside launchers
-  // and asks for nothing the shell does.
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 1, 1 << 30));
 }
 
 }  // namespace
 
-GAppSingleInstance::GAppSingleInstance(HandOverFn on_hand_over, std::chrono::milliseconds wait)
-    : on_hand_over_(std::move(on_hand_over)), wait_(wait) {}
+GAppSingleInstance::GAppSingleInstance(HandOverFn on_hand_over, std::chrono::milliseconds wait,
+                                       std::chrono::milliseconds bus_retry)
+    : on_hand_over_(std::move(on_hand_over)), wait_(wait), bus_retry_(bus_retry) {}
 
-GAppSingleInstance::~GAppSingleInstance() {
-  if (app_ != nullptr) g_object_unref(app_);
-}
+GAppSingleInstance::~GAppSingleInstance() = default;
 
 std::string GAppSingleInstance::object_path(std::string_view identifier) {
   std::string path(1, '/');
@@ -57,19 +64,8 @@ std::string GAppSingleInstance::activation_token(GVariant* platform_data) {
   return {};
 }
 
-int GAppSingleInstance::on_command_line(GApplication*, void* command_line, void* self) {
-  auto* cl = static_cast<GApplicationCommandLine*>(command_line);
-  HandOver hand_over;
-  int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
-  for (int i = 0; i < argc; ++i) hand_over.args.emplace_back(argv[i]);
-  g_strfreev(argv);
-  if (const gchar* cwd = g_application_command_line_get_cwd(cl)) hand_over.cwd = cwd;
-  GVariant* data = g_application_command_line_get_platform_data(cl);
-  std::string token = activation_token(data);
-  if (data != nullptr) g_variant_unref(data);
-  static_cast<GAppSingleInstance*>(self)->on_hand_over_(std::move(hand_over), std::move(token));
-  return 0;
+void GAppSingleInstance::deliver(HandOver hand_over, std::string token) {
+  on_hand_over_(std::move(hand_over), std::move(token));
 }
 
 Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view identifier,
@@ -77,65 +73,96 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
                                                               const std::string& cwd) {
   std::string id(identifier);
   if (!g_application_id_is_valid(id.c_str())) return fail("`" + id + "` is not a valid application id");
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
 
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  // No session bus: nobody can be found, and nobody could find this one.
-  if (bus == nullptr) return Role::primary;
+  std::string address;
+  if (gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    address = found;
+    g_free(found);
+  }
+  auto deliver = [this](HandOver hand_over, std::string token) {
+    this->deliver(std::move(hand_over), std::move(token));
+  };
 
-  // Asked of the bus itself, which answers even when the running instance is
-  // too busy to: registering would wait for that instance.
-  if (name_has_owner(bus, id)) {
-    send_command_line(bus, id, argv, cwd);
-    g_object_unref(bus);
+  auto channel = LocalInstanceChannel::open(default_instance_dir(id));
+  if (!channel) {
+    // No private folder to keep a lock in: the bus name alone decides.
+    if (address.empty()) return Role::primary;
+    bus_ = std::make_unique<SessionBusClaim>(id, address, deliver, bus_retry_);
+    if (bus_->start(false) != SessionBusClaim::Started::taken) return Role::primary;
+    bus_.reset();
+    (void)send_over_bus(address, id, argv, cwd, deadline);
     return Role::secondary;
   }
-  g_object_unref(bus);
 
-  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), this);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  GError* error = nullptr;
-  if (!g_application_register(app, nullptr, &error) || g_application_get_dbus_connection(app) == nullptr) {
-    g_clear_error(&error);
-    g_object_unref(app);
-    return Role::primary;
+  GVariant* data = g_variant_ref_sink(platform_data(cwd));
+  LocalHandOver message{HandOver{argv, cwd}, activation_token(data)};
+  g_variant_unref(data);
+  bool tried_bus = false;
+  for (;;) {
+    if ((*channel)->try_lock()) {
+      // The lock is this shell's until it ends; a socket that cannot be made
+      // only costs later launches their hand-over, never a second shell.
+      (void)(*channel)->listen(
+          [deliver](LocalHandOver m) { deliver(std::move(m.hand_over), std::move(m.activation_token)); });
+      channel_ = std::move(*channel);
+      if (!address.empty()) {
+        bus_ = std::make_unique<SessionBusClaim>(id, address, deliver, bus_retry_);
+        (void)bus_->start(true);
+      }
+      return Role::primary;
+    }
+    // Another shell holds the lock. The bus, when its name is there, and
+    // else the socket; a shell that is still starting gets until the
+    // deadline to answer, and one that ends meanwhile leaves the lock free.
+    if (!tried_bus && !address.empty()) {
+      tried_bus = true;
+      if (send_over_bus(address, id, argv, cwd, deadline)) return Role::secondary;
+    }
+    // A bus call that ran out of time may still reach the shell later, so the
+    // socket is tried only while time is left.
+    if (std::chrono::steady_clock::now() >= deadline) return Role::secondary;  // the hand-over is lost
+    if ((*channel)->send(message, deadline) == LocalInstanceChannel::Sent::delivered) return Role::secondary;
+    std::this_thread::sleep_for(LOOK_AGAIN);
   }
-  if (g_application_get_is_remote(app)) {
-    // Another launch took the name in the meantime.
-    send_command_line(g_application_get_dbus_connection(app), id, argv, cwd);
-    g_object_unref(app);
-    return Role::secondary;
-  }
-  app_ = app;
-  return Role::primary;
 }
 
-bool GAppSingleInstance::name_has_owner(GDBusConnection* bus, const std::string& id) const {
+bool GAppSingleInstance::send_over_bus(const std::string& address, const std::string& id,
+                                       const std::vector<std::string>& argv, const std::string& cwd,
+                                       std::chrono::steady_clock::time_point deadline) {
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  // Asked of the bus itself, which answers even when the running instance is
+  // too busy to.
   GVariant* reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "NameHasOwner", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"),
-                                  G_DBUS_CALL_FLAGS_NONE, static_cast<int>(wait_.count()), nullptr, nullptr);
+                                  G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply != nullptr) {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
-  return owned != FALSE;
-}
-
-void GAppSingleInstance::send_command_line(GDBusConnection* bus, const std::string& id,
-                                           const std::vector<std::string>& argv, const std::string& cwd) const {
-  // The whole command line as is, and the working directory; whatever the
-  // outcome, this launch then steps aside.
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
-  for (const auto& arg : argv) g_variant_builder_add_value(&args, g_variant_new_bytestring(arg.c_str()));
-  GVariant* params =
-      g_variant_new("(o@aay@a{sv})", LAUNCH_OBJECT_PATH, g_variant_builder_end(&args), platform_data(cwd));
-  GVariant* reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path(id).c_str(), APPLICATION_INTERFACE,
-                                                "CommandLine", params, G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE,
-                                                static_cast<int>(wait_.count()), nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
+  bool taken = false;
+  if (owned) {
+    // The whole command line as is, and the working directory.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+    for (const auto& arg : argv) g_variant_builder_add_value(&args, g_variant_new_bytestring(arg.c_str()));
+    GVariant* params =
+        g_variant_new("(o@aay@a{sv})", LAUNCH_OBJECT_PATH, g_variant_builder_end(&args), platform_data(cwd));
+    reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path(id).c_str(), APPLICATION_INTERFACE, "CommandLine",
+                                        params, G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline),
+                                        nullptr, nullptr);
+    taken = reply != nullptr;
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return taken;
 }
 
 }  // namespace zorvan

@@ -1,20 +1,26 @@
-// One running shell per identifier, through GApplication on the session bus.
-// The first launch owns the bus name and receives later launches' command
-// lines; a later launch sends its own there and steps aside.
+// One running shell per identifier and user, whatever the state of the
+// session bus. The first launch takes a per-user lock that it keeps for its
+// whole life and takes later launches' command lines on two channels: its
+// name on the session bus, in GApplication's manner, and a Unix socket of its
+// own beside the lock. A later launch finds the lock taken, sends its command
+// line over the bus when the name is there, else over the socket, and steps
+// aside.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/services.h"
 
-typedef struct _GApplication GApplication;
 typedef struct _GVariant GVariant;
-typedef struct _GDBusConnection GDBusConnection;
 
 namespace zorvan {
+
+class LocalInstanceChannel;
+class SessionBusClaim;
 
 class GAppSingleInstance final : public SingleInstanceService {
  public:
@@ -23,13 +29,17 @@ class GAppSingleInstance final : public SingleInstanceService {
   using HandOverFn = std::function<void(HandOver, std::string activation_token)>;
 
   // wait: how long a later launch waits for the running instance to take
-  // its command line; after that the hand-over is given up.
-  explicit GAppSingleInstance(HandOverFn on_hand_over, std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // its command line; after that the hand-over is given up. bus_retry: how
+  // often the running instance tries to reach a session bus it has lost.
+  explicit GAppSingleInstance(HandOverFn on_hand_over, std::chrono::milliseconds wait = std::chrono::seconds(10),
+                              std::chrono::milliseconds bus_retry = std::chrono::seconds(1));
   ~GAppSingleInstance() override;
   GAppSingleInstance(const GAppSingleInstance&) = delete;
   GAppSingleInstance& operator=(const GAppSingleInstance&) = delete;
 
-  // Without a reachable session bus the launch runs on its own as primary.
+  // The lock and socket live in default_instance_dir(identifier). Where that
+  // folder cannot be used, the bus alone decides, and without a reachable
+  // bus the launch runs on its own as primary.
   Result<Role> claim(std::string_view identifier, const std::vector<std::string>& argv,
                      const std::string& cwd) override;
 
@@ -42,14 +52,17 @@ class GAppSingleInstance final : public SingleInstanceService {
   static std::string activation_token(GVariant* platform_data);
 
  private:
-  static int on_command_line(GApplication* app, void* command_line, void* self);
-  bool name_has_owner(GDBusConnection* bus, const std::string& id) const;
-  void send_command_line(GDBusConnection* bus, const std::string& id, const std::vector<std::string>& argv,
-                         const std::string& cwd) const;
+  // Sends argv and cwd to the name's owner on the bus at address; false when
+  // the bus or the name is not there or the owner did not take them in time.
+  static bool send_over_bus(const std::string& address, const std::string& id, const std::vector<std::string>& argv,
+                            const std::string& cwd, std::chrono::steady_clock::time_point deadline);
+  void deliver(HandOver hand_over, std::string token);
 
   HandOverFn on_hand_over_;
   std::chrono::milliseconds wait_;
-  GApplication* app_ = nullptr;
+  std::chrono::milliseconds bus_retry_;
+  std::unique_ptr<LocalInstanceChannel> channel_;
+  std::unique_ptr<SessionBusClaim> bus_;
 };
 
 }  // namespace zorvan

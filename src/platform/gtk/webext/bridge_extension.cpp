@@ -14,6 +14,7 @@
 
 #include "platform/bridge_text.h"
 #include "platform/gtk/bridge_protocol.h"
+#include "platform/gtk/webext/end_with_parent.h"
 
 namespace {
 
@@ -309,6 +310,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     while (g_variant_iter_next(origins, "&s", &origin)) admitted_origins->emplace_back(origin);
     g_variant_iter_free(origins);
   }
+  zorvan::end_with_parent();
   probe_world = webkit_script_world_new_with_name("zorvan-bridge");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

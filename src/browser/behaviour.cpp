@@ -1,0 +1,160 @@
+#include "browser/behaviour.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "config.h"
+#include "url/url.h"
+
+namespace zorvan {
+
+namespace {
+
+bool is_site_page(std::string_view site_origin, const url::Url& page) {
+  auto site = url::parse(site_origin);
+  return site && url::same_origin(*site, page);
+}
+
+}  // namespace
+
+NewWindowRoute route_new_window(std::string_view site_origin, std::string_view text, bool user_gesture) {
+  if (!user_gesture) return NewWindowRoute::refuse;
+  auto target = url::parse(text);
+  if (!target) return NewWindowRoute::refuse;
+  std::string scheme = target->scheme();
+  if (scheme == "https" || scheme == "http") {
+    if (!target->has_host()) return NewWindowRoute::refuse;
+    return is_site_page(site_origin, *target) ? NewWindowRoute::shell_window : NewWindowRoute::default_browser;
+  }
+  if (scheme == "mailto") return NewWindowRoute::default_browser;
+  return NewWindowRoute::refuse;
+}
+
+std::string next_page_window_label() {
+  static std::atomic<unsigned long> counter{0};
+  return "page-" + std::to_string(++counter);
+}
+
+WindowOptions page_window_options(std::string label, std::string url) {
+  WindowOptions o;
+  o.label = std::move(label);
+  o.url = std::move(url);
+  o.title = std::string(PRODUCT_NAME);
+  o.user_agent = std::string(SHELL_USER_AGENT);
+  o.size = {1100, 750};
+  o.min_size = {400, 300};
+  return o;
+}
+
+bool permission_granted(std::string_view site_origin, PermissionKind kind, std::string_view requesting_origin) {
+  if (kind != PermissionKind::notifications) return false;
+  auto origin = url::parse(requesting_origin);
+  return origin && is_site_page(site_origin, *origin);
+}
+
+bool reload_after_crash(std::optional<std::chrono::steady_clock::time_point> last_automatic_reload,
+                        std::chrono::steady_clock::time_point now) {
+  return !last_automatic_reload || now - *last_automatic_reload >= CRASH_STABLE_TIME;
+}
+
+namespace {
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string crash_page_html(std::string_view url) {
+  std::string href = html_escape(url);
+  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Page stopped</title><style>"
+         "body{margin:0;font-family:-apple-system,Segoe UI,Inter,sans-serif;background:#0B1220;color:#fff;"
+         "display:grid;place-items:center;height:100vh}p{color:#AEB8C8}"
+         "a{display:inline-block;padding:8px 20px;border-radius:6px;background:#2F6FED;color:#fff;"
+         "text-decoration:none}</style></head><body><div><h1>This page stopped working</h1>"
+         "<p>Its process ended unexpectedly. Reload to open it again.</p>"
+         "<a id=\"reload\" href=\"" +
+         href + "\">Reload</a></div></body></html>";
+}
+
+bool page_may_close_window(std::string_view label) { return label != MAIN_WINDOW_LABEL; }
+
+bool download_may_start(std::string_view site_origin, std::string_view request_url, std::string_view referrer,
+                        bool user_gesture) {
+  if (user_gesture) return true;
+  auto request = url::parse(request_url);
+  if (request && request->scheme() == "blob") return is_site_page(site_origin, *request);
+  auto from = url::parse(referrer);
+  return from && is_site_page(site_origin, *from);
+}
+
+namespace {
+
+// Length of the UTF-8 sequence that starts with byte b (1 for a stray byte).
+std::size_t sequence_length(unsigned char b) {
+  if (b >= 0xF0) return 4;
+  if (b >= 0xE0) return 3;
+  if (b >= 0xC0) return 2;
+  return 1;
+}
+
+// The longest prefix of text of at most bytes bytes that ends on a character boundary.
+std::string cut_utf8(std::string_view text, std::size_t bytes) {
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    std::size_t next = cut + sequence_length(static_cast<unsigned char>(text[cut]));
+    if (next > bytes) break;
+    cut = next;
+  }
+  return std::string(text.substr(0, std::min(cut, text.size())));
+}
+
+}  // namespace
+
+std::string download_file_name(std::string_view suggested) {
+  if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
+    suggested.remove_prefix(slash + 1);
+  }
+  std::string name;
+  for (unsigned char c : suggested) {
+    if (c < 0x20 || c == 0x7F) continue;
+    if (name.empty() && (c == '.' || c == ' ')) continue;
+    name += static_cast<char>(c);
+  }
+  name = cut_utf8(name, 200);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name.empty() ? "download" : name;
+}
+
+std::string partial_file_name(std::string_view name, std::string_view unique) {
+  std::string out = ".";
+  out += cut_utf8(name, 200);
+  out += '.';
+  out += unique;
+  out += ".part";
+  return out;
+}
+
+}  // namespace zorvan

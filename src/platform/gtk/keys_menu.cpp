@@ -1,0 +1,221 @@
+#include "platform/gtk/keys_menu.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "browser/behaviour.h"
+#include "config.h"
+#include "platform/gtk/crash_page.h"
+#include "platform/gtk/links_out.h"
+#include "platform/gtk/page_close_protocol.h"
+
+namespace zorvan {
+
+namespace {
+
+struct WindowKeys {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* find_bar = nullptr;
+  GtkWidget* find_entry = nullptr;
+  std::string label;
+};
+
+// ---- find in page
+
+constexpr guint32 FIND_OPTIONS = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+void find_text(WindowKeys& k) {
+  const gchar* text = gtk_entry_get_text(GTK_ENTRY(k.find_entry));
+  WebKitFindController* finder = webkit_web_view_get_find_controller(k.view);
+  if (text == nullptr || *text == '\0') {
+    webkit_find_controller_search_finish(finder);
+    return;
+  }
+  webkit_find_controller_search(finder, text, FIND_OPTIONS, G_MAXUINT);
+}
+
+void open_find_bar(WindowKeys& k) {
+  gtk_widget_show_all(k.find_bar);
+  gtk_widget_grab_focus(k.find_entry);
+  find_text(k);
+}
+
+void close_find_bar(WindowKeys& k) {
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(k.view));
+  gtk_widget_hide(k.find_bar);
+  gtk_widget_grab_focus(GTK_WIDGET(k.view));
+}
+
+void add_find_bar(WindowKeys& k) {
+  // The view goes into an overlay, and the find bar floats over its top right.
+  GtkWidget* view = GTK_WIDGET(k.view);
+  GtkWidget* overlay = gtk_overlay_new();
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(k.window), view);
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  g_object_unref(view);
+  gtk_container_add(GTK_CONTAINER(k.window), overlay);
+
+  k.find_bar = gtk_frame_new(nullptr);
+  k.find_entry = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(k.find_entry), "Find in page");
+  gtk_entry_set_width_chars(GTK_ENTRY(k.find_entry), 28);
+  gtk_container_add(GTK_CONTAINER(k.find_bar), k.find_entry);
+  gtk_widget_set_halign(k.find_bar, GTK_ALIGN_END);
+  gtk_widget_set_valign(k.find_bar, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(k.find_bar, 8);
+  gtk_widget_set_margin_end(k.find_bar, 16);
+  gtk_widget_set_no_show_all(k.find_bar, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), k.find_bar);
+
+  auto* data = &k;
+  g_signal_connect(k.find_entry, "search-changed",
+                   G_CALLBACK(+[](GtkSearchEntry*, gpointer p) { find_text(*static_cast<WindowKeys*>(p)); }), data);
+  g_signal_connect(
+      k.find_entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer p) {
+        webkit_find_controller_search_next(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
+      }),
+      data);
+  g_signal_connect(
+      k.find_entry, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer p) {
+        webkit_find_controller_search_next(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
+      }),
+      data);
+  g_signal_connect(
+      k.find_entry, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer p) {
+        webkit_find_controller_search_previous(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
+      }),
+      data);
+  g_signal_connect(k.find_entry, "stop-search",
+                   G_CALLBACK(+[](GtkSearchEntry*, gpointer p) { close_find_bar(*static_cast<WindowKeys*>(p)); }),
+                   data);
+}
+
+// ---- keys
+
+void print_page(WindowKeys& k) {
+  WebKitPrintOperation* print = webkit_print_operation_new(k.view);
+  webkit_print_operation_run_dialog(print, k.window);
+  g_object_unref(print);
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& k = *static_cast<WindowKeys*>(data);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const bool ctrl = mods == GDK_CONTROL_MASK;
+  const bool alt = mods == GDK_MOD1_MASK;
+  if ((key == GDK_KEY_F5 && (mods == 0 || ctrl)) ||
+      (key == GDK_KEY_r && (ctrl || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))) {
+    reload_page(k.view);
+  } else if ((alt && key == GDK_KEY_Left) || key == GDK_KEY_Back) {
+    webkit_web_view_go_back(k.view);
+  } else if ((alt && key == GDK_KEY_Right) || key == GDK_KEY_Forward) {
+    webkit_web_view_go_forward(k.view);
+  } else if (ctrl && key == GDK_KEY_p) {
+    print_page(k);
+  } else if (ctrl && key == GDK_KEY_f) {
+    open_find_bar(k);
+  } else if (key == GDK_KEY_Escape && mods == 0 && gtk_widget_get_visible(k.find_bar)) {
+    close_find_bar(k);
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// ---- context menu
+
+bool kept(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return is_test_build();
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  GList* items = g_list_copy_deep(
+      webkit_context_menu_get_items(menu),
+      [](gconstpointer item, gpointer) { return static_cast<gpointer>(g_object_ref(G_OBJECT(item))); }, nullptr);
+  webkit_context_menu_remove_all(menu);
+
+  const gchar* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  if (link != nullptr && (g_str_has_prefix(link, "https:") || g_str_has_prefix(link, "http:"))) {
+    GSimpleAction* open = g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING);
+    g_signal_connect(open, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* uri, gpointer) {
+                       if (uri != nullptr) open_in_default_browser(g_variant_get_string(uri, nullptr));
+                     }),
+                     nullptr);
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(open), "Open Link in Browser",
+                                                                               g_variant_new_string(link)));
+    g_object_unref(open);
+  }
+  // Kept entries in their order; a separator only between two of them.
+  bool separator_due = false;
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      separator_due = true;
+      continue;
+    }
+    if (!kept(webkit_context_menu_item_get_stock_action(item))) continue;
+    if (separator_due && webkit_context_menu_get_n_items(menu) > 0) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    }
+    separator_due = false;
+    webkit_context_menu_append(menu, item);
+  }
+  g_list_free_full(items, g_object_unref);
+  // Nothing left: no menu at all rather than an empty one.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// ---- window.close()
+
+void on_page_close(WebKitWebView*, gpointer data) {
+  auto& k = *static_cast<WindowKeys*>(data);
+  // As if the user had closed the window: the close request goes through
+  // the same path as the window's close button.
+  if (page_may_close_window(k.label)) gtk_window_close(k.window);
+}
+
+// The top document's window.close(), as the web-process extension reports it.
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), page_close_protocol::CLOSE_MESSAGE) != 0) return FALSE;
+  on_page_close(view, data);
+  return TRUE;
+}
+
+// A plain window shows its page's title, so that several of them can be told apart.
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const gchar* title = webkit_web_view_get_title(view);
+  if (title != nullptr && *title != '\0') gtk_window_set_title(static_cast<WindowKeys*>(data)->window, title);
+}
+
+}  // namespace
+
+void attach_keys_and_menu(GtkWindow* window, WebKitWebView* view, const std::string& label) {
+  auto* keys = new WindowKeys{window, view, nullptr, nullptr, label};
+  g_object_set_data_full(G_OBJECT(window), "zorvan-window-keys", keys,
+                         [](gpointer p) { delete static_cast<WindowKeys*>(p); });
+  add_find_bar(*keys);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), keys);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_page_close), keys);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), keys);
+  if (label.starts_with("page-")) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), keys);
+  // Inspect Element needs the developer extras, which only test builds turn on.
+  if (is_test_build()) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+}
+
+}  // namespace zorvan

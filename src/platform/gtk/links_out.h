@@ -1,0 +1,21 @@
+// Links that ask for a new window (target=_blank, window.open): pages of the
+// exchange open in a plain shell window, other sites in the user's default
+// browser, and nothing opens without the user's gesture. The web view itself
+// never opens a window of its own.
+#pragma once
+
+#include <functional>
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zorvan {
+
+// open_shell_window is called on the loop thread, after the signal that
+// asked for it has returned.
+void attach_links_out(WebKitWebView* view, std::function<void(const std::string& url)> open_shell_window);
+
+// Hands url to the desktop's default handler for its scheme.
+void open_in_default_browser(const std::string& url);
+
+}  // namespace zorvan

@@ -1,0 +1,13 @@
+// Permission requests of pages: notifications are granted to pages of the
+// exchange and shown through the desktop's notification service (a click
+// brings the page's window to the front); every other request, and every
+// request of another origin, is denied without a prompt.
+#pragma once
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zorvan {
+
+void attach_permissions(WebKitWebView* view);
+
+}  // namespace zorvan

@@ -1,0 +1,103 @@
+#include "platform/gtk/private_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace zorvan {
+
+namespace {
+
+// How deep the walk goes; a data directory is a few levels deep at most.
+constexpr int DEEPEST = 32;
+
+// The kernel's binary form of an access list: a version, then entries of
+// (tag, permissions, id), little-endian, sorted by tag. This one grants the
+// owner everything and the owning group and everyone else nothing. As a
+// folder's default list it is copied to whatever is created inside, and the
+// creator's umask then plays no part.
+constexpr std::uint32_t ACL_VERSION = 2;
+constexpr std::uint16_t TAG_USER_OBJ = 0x01, TAG_GROUP_OBJ = 0x04, TAG_OTHER = 0x20;
+constexpr std::uint32_t NO_ID = 0xffffffffu;
+
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t perm;
+  std::uint32_t id;
+};
+
+struct OwnerOnlyAcl {
+  std::uint32_t version = ACL_VERSION;
+  AclEntry entries[3] = {{TAG_USER_OBJ, 7, NO_ID}, {TAG_GROUP_OBJ, 0, NO_ID}, {TAG_OTHER, 0, NO_ID}};
+};
+static_assert(sizeof(OwnerOnlyAcl) == 28);
+static_assert(std::endian::native == std::endian::little, "the access list is written in host order");
+
+bool set_owner_only_default(int dir_fd) {
+  OwnerOnlyAcl acl;
+  return fsetxattr(dir_fd, "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
+}
+
+// Tightens the open folder and everything below it. Entries are opened
+// relative to their folder and never through a symbolic link.
+void tighten(int dir_fd, int depth) {
+  (void)fchmod(dir_fd, 0700);
+  (void)set_owner_only_default(dir_fd);
+  if (depth >= DEEPEST) return;
+  int list_fd = dup(dir_fd);
+  if (list_fd < 0) return;
+  DIR* list = fdopendir(list_fd);
+  if (list == nullptr) {
+    close(list_fd);
+    return;
+  }
+  while (dirent* entry = readdir(list)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) continue;
+      tighten(child, depth + 1);
+      close(child);
+    } else if ((st.st_mode & 077) != 0) {
+      // Best effort: a file that cannot be changed (a read-only mount) is
+      // still out of others' reach behind its 0700 folder.
+      if (fchmodat(dir_fd, name, st.st_mode & 0700, 0) != 0) continue;
+    }
+  }
+  closedir(list);
+}
+
+}  // namespace
+
+Status make_private_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return fail("cannot create " + dir.string() + ": " + error.message());
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open " + dir.string() + ": " + std::strerror(errno));
+  // The folder itself first, so nobody else can get in while the rest is done.
+  if (fchmod(fd, 0700) != 0) {
+    int code = errno;
+    close(fd);
+    return fail("cannot make " + dir.string() + " private: " + std::strerror(code));
+  }
+  // Where the file system keeps no access lists, new entries follow the
+  // umask: one that grants nothing beyond the owner keeps them private too.
+  if (!set_owner_only_default(fd)) umask(077);
+  tighten(fd, 0);
+  close(fd);
+  return ok();
+}
+
+}  // namespace zorvan

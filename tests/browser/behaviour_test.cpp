@@ -1,0 +1,162 @@
+// Where new windows go, which permissions pages get, crash reloads,
+// window.close() and which downloads may start, under what names.
+#include "browser/behaviour.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorvan {
+namespace {
+
+constexpr std::string_view SITE = "https://exchange.zorvan.example";
+
+TEST(RouteNewWindow, ByAddressAndGesture) {
+  using R = NewWindowRoute;
+  struct Case {
+    std::string url;
+    R with_gesture;
+  };
+  const Case cases[] = {
+      {"https://exchange.zorvan.example/help", R::shell_window},
+      {"https://EXCHANGE.zorvan.example:443/terminal?x=1#y", R::shell_window},
+      {"https://exchange.zorvan.example:8443/help", R::default_browser},
+      {"http://exchange.zorvan.example/help", R::default_browser},
+      {"https://help.exchange.zorvan.example/", R::default_browser},
+      {"https://exchange.zorvan.example.evil.example/", R::default_browser},
+      {"https://exchange.zorvan.example@evil.example/", R::default_browser},
+      {"https://bank.example/3ds?tx=1", R::default_browser},
+      {"mailto:support@zorvan.example", R::default_browser},
+      {"about:blank", R::refuse},
+      {"", R::refuse},
+      {"not a url", R::refuse},
+      {"data:text/html,<b>x</b>", R::refuse},
+      {"blob:https://exchange.zorvan.example/0f1e", R::refuse},
+      {"javascript:alert(1)", R::refuse},
+      {"file:///etc/passwd", R::refuse},
+      {"zorvan://x?code=1", R::refuse},
+      {"ftp://files.example/x", R::refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route_new_window(SITE, c.url, true), c.with_gesture) << c.url;
+    EXPECT_EQ(route_new_window(SITE, c.url, false), R::refuse) << c.url;
+  }
+}
+
+TEST(PageWindows, LabelsAreNeitherMainNorPopouts) {
+  std::string a = next_page_window_label(), b = next_page_window_label();
+  EXPECT_NE(a, b);
+  for (const auto& label : {a, b}) {
+    EXPECT_TRUE(label.starts_with("page-")) << label;
+    EXPECT_TRUE(page_may_close_window(label)) << label;
+  }
+  auto o = page_window_options(a, "https://exchange.zorvan.example/help");
+  EXPECT_EQ(o.label, a);
+  EXPECT_EQ(o.url, "https://exchange.zorvan.example/help");
+}
+
+TEST(PageMayCloseWindow, AllButTheMainWindow) {
+  EXPECT_FALSE(page_may_close_window("main"));
+  EXPECT_TRUE(page_may_close_window("popout-book"));
+  EXPECT_TRUE(page_may_close_window("page-3"));
+}
+
+TEST(PermissionGranted, NotificationsForTheSiteOnly) {
+  using K = PermissionKind;
+  struct Case {
+    K kind;
+    std::string origin;
+    bool granted;
+  };
+  const Case cases[] = {
+      {K::notifications, "https://exchange.zorvan.example", true},
+      {K::notifications, "https://exchange.zorvan.example:443", true},
+      {K::notifications, "http://exchange.zorvan.example", false},
+      {K::notifications, "https://ads.example", false},
+      {K::notifications, "https://sub.exchange.zorvan.example", false},
+      {K::notifications, "null", false},
+      {K::notifications, "", false},
+      {K::other, "https://exchange.zorvan.example", false},
+      {K::other, "https://ads.example", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(permission_granted(SITE, c.kind, c.origin), c.granted) << c.origin;
+  }
+}
+
+TEST(ReloadAfterCrash, OnceThenOnlyWhenThePageRanLongEnough) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_TRUE(reload_after_crash(std::nullopt, now));
+  EXPECT_FALSE(reload_after_crash(now - std::chrono::seconds(5), now));
+  EXPECT_FALSE(reload_after_crash(now - CRASH_STABLE_TIME + std::chrono::seconds(1), now));
+  EXPECT_TRUE(reload_after_crash(now - CRASH_STABLE_TIME, now));
+}
+
+TEST(CrashPage, ReloadLinkEscapesTheAddress) {
+  std::string html = crash_page_html("https://exchange.zorvan.example/t?a=1&b=\"><script>x()</script>");
+  EXPECT_NE(html.find("href=\"https://exchange.zorvan.example/t?a=1&amp;b=&quot;&gt;&lt;script&gt;"), std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_NE(html.find(">Reload</a>"), std::string::npos);
+}
+
+TEST(DownloadMayStart, GestureOrTheExchangeItself) {
+  struct Case {
+    std::string request;
+    std::string referrer;
+    bool without_gesture;
+  };
+  const Case cases[] = {
+      {"https://exchange.zorvan.example/report.pdf", "https://exchange.zorvan.example/terminal", true},
+      {"https://cdn.example/statement.csv", "https://exchange.zorvan.example/terminal", true},
+      {"https://exchange.zorvan.example/report.pdf", "https://ads.example/frame", false},
+      {"https://ads.example/autostart.desktop", "https://ads.example/frame", false},
+      {"https://ads.example/x.sh", "", false},
+      {"https://ads.example/x.sh", "not a url", false},
+      {"blob:https://exchange.zorvan.example/7c1d", "", true},
+      {"blob:https://ads.example/7c1d", "https://exchange.zorvan.example/terminal", false},
+      {"data:text/plain,x", "https://exchange.zorvan.example/terminal", true},
+      {"data:text/plain,x", "", false},
+      {"https://exchange.zorvan.example/r", "http://exchange.zorvan.example/terminal", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_may_start(SITE, c.request, c.referrer, false), c.without_gesture) << c.request;
+    EXPECT_TRUE(download_may_start(SITE, c.request, c.referrer, true)) << c.request;
+  }
+}
+
+TEST(DownloadFileName, KeepsAPlainNameWithoutFolders) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../.bashrc", "bashrc"},
+      {"a/b\\c.txt", "c.txt"},
+      {".hidden", "hidden"},
+      {" . x ", "x"},
+      {"line\nbreak\t.csv", "linebreak.csv"},
+      {"", "download"},
+      {"...", "download"},
+      {"dir/", "download"},
+      {"Kontoauszug März.csv", "Kontoauszug März.csv"},
+  };
+  for (const auto& [suggested, name] : cases) EXPECT_EQ(download_file_name(suggested), name) << suggested;
+}
+
+TEST(DownloadFileName, CutsLongNamesOnACharacterBoundary) {
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "é";  // 2 bytes each
+  std::string name = download_file_name(long_name);
+  EXPECT_EQ(name.size(), 200u);
+  EXPECT_EQ(name, long_name.substr(0, 200));
+  std::string odd = "a" + long_name;
+  EXPECT_EQ(download_file_name(odd).size(), 199u);  // never half of "é"
+}
+
+TEST(PartialFileName, HiddenBesideTheFileAndShortEnough) {
+  EXPECT_EQ(partial_file_name("report.pdf", "00ff"), ".report.pdf.00ff.part");
+  std::string name = partial_file_name(std::string(255, 'x'), "0123456789abcdef");
+  EXPECT_TRUE(name.starts_with("."));
+  EXPECT_LE(name.size() + std::string(".wkdownload").size(), 255u);
+}
+
+}  // namespace
+}  // namespace zorvan

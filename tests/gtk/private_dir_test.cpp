@@ -1,0 +1,103 @@
+// The data directory kept private: what an earlier version left readable is
+// tightened, and whatever is created in it later, under any umask, is private.
+#include "platform/gtk/private_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace zorvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+void make_file(const fs::path& p, mode_t mode) {
+  std::ofstream(p) << "x";
+  ASSERT_EQ(chmod(p.c_str(), mode), 0);
+}
+
+class PrivateDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("zorvan-private-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    old_umask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(old_umask_);
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(PrivateDir, TightensWhatAnEarlierVersionLeftOpenAndLeavesLinkTargetsAlone) {
+  fs::path data = root_ / "data";
+  fs::create_directories(data / "webview" / "storage");
+  for (const auto& d : {data, data / "webview", data / "webview" / "storage"}) ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  make_file(data / "popouts.json", 0644);
+  make_file(data / "webview" / "cookies.sqlite", 0664);
+  make_file(data / "webview" / "storage" / "helper", 0755);
+  make_file(data / "already.json", 0600);
+  make_file(root_ / "outside.txt", 0644);
+  fs::create_symlink(root_ / "outside.txt", data / "prefs.json");
+  fs::create_directories(root_ / "outside-dir");
+  ASSERT_EQ(chmod((root_ / "outside-dir").c_str(), 0755), 0);
+  fs::create_directory_symlink(root_ / "outside-dir", data / "linked-dir");
+
+  ASSERT_TRUE(make_private_dir(data).has_value());
+
+  struct Case {
+    fs::path path;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {data, 0700},
+      {data / "webview", 0700},
+      {data / "webview" / "storage", 0700},
+      {data / "popouts.json", 0600},
+      {data / "webview" / "cookies.sqlite", 0600},
+      {data / "webview" / "storage" / "helper", 0700},  // the owner keeps its own rights
+      {data / "already.json", 0600},
+      {root_ / "outside.txt", 0644},  // reached only through a link: not ours to change
+      {root_ / "outside-dir", 0755},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.want) << c.path;
+}
+
+TEST_F(PrivateDir, WhatIsCreatedInsideLaterIsPrivateUnderAnOpenUmask) {
+  fs::path data = root_ / "a" / "b" / "data";  // missing, with missing parents
+  ASSERT_TRUE(make_private_dir(data).has_value());
+  EXPECT_EQ(mode_of(data), 0700);
+
+  // As another process would create them, with the usual umask.
+  umask(022);
+  std::ofstream(data / "cookies.sqlite") << "x";
+  fs::create_directory(data / "cache");
+  std::ofstream(data / "cache" / "entry") << "x";
+  fs::create_directory(data / "cache" / "deeper");
+
+  EXPECT_EQ(mode_of(data / "cookies.sqlite"), 0600);
+  EXPECT_EQ(mode_of(data / "cache"), 0700);
+  EXPECT_EQ(mode_of(data / "cache" / "entry"), 0600);
+  EXPECT_EQ(mode_of(data / "cache" / "deeper"), 0700);
+}
+
+TEST_F(PrivateDir, FailsWhenTheFolderCannotBeMade) {
+  make_file(root_ / "file", 0644);
+  EXPECT_FALSE(make_private_dir(root_ / "file" / "data").has_value());
+}
+
+}  // namespace
+}  // namespace zorvan
