@@ -34,6 +34,9 @@ struct GtkWindows::Record {
   // reported, reported_size the size then.
   std::optional<std::pair<int, int>> position;
   std::optional<std::pair<int, int>> reported_size;
+  // True from a report until the next configure event: position is then
+  // where the window is, and nobody needs to ask the X server again.
+  bool position_current = false;
   std::optional<std::pair<int, int>> size;
   // The address of the latest navigation asked for in this turn of the loop,
   // and the idle source that hands it to the engine.
@@ -134,6 +137,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   // Where the window is costs the X server round trips, so it is asked once
   // per frame, when the batch reports the window (report_geometry).
   r->size = std::pair{event->width, event->height};
+  r->position_current = false;
   GtkWindowsAccess::batch(*r->owner).note(r->label);
   return FALSE;
 }
@@ -153,6 +157,7 @@ void report_geometry(GtkWindows& owner, const std::string& label) {
   bool resized = r->position && r->reported_size != r->size;
   r->position = position;
   r->reported_size = r->size;
+  r->position_current = true;
   if (moved || resized) emit(owner, label, moved ? WindowEventKind::moved : WindowEventKind::resized);
 }
 
@@ -393,7 +398,11 @@ Result<PhysicalPosition> GtkWindows::outer_position(std::string_view label) cons
   Record* r = find(label);
   if (!r) return fail(not_found());
   int x = 0, y = 0;
-  gtk_window_get_position(r->window, &x, &y);
+  if (r->position_current && r->position) {
+    std::tie(x, y) = *r->position;
+  } else {
+    gtk_window_get_position(r->window, &x, &y);
+  }
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(r->window));
   return PhysicalPosition{x * scale, y * scale};
 }
