@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Start-up, memory and bridge round-trip figures of the desktop shell, next
-# to a bare WebKitGTK window loading the same page. Not part of CI.
-# Usage: scripts/bench-shell.sh [runs]     (default 5)
+# Start-up, pop-out, memory and bridge figures of the desktop shell, next to a
+# bare WebKitGTK program it builds (bench/gtk/bare_webview.c), with each
+# figure's ratio to the bare program. Not part of CI.
+# Usage: scripts/bench-shell.sh [runs]     (default 3)
 # Builds a test build in build-bench/ (pointed at https://localhost:18443 and
 # trusting a certificate made there once), then runs everything under Xvfb,
 # openbox and a private session bus, and prints the medians as JSON.
@@ -9,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
 port=18443
-runs="${1:-5}"
+runs="${1:-3}"
 mkdir -p "$build/bench"
 
 if [ ! -f "$build/bench/cert.pem" ]; then
@@ -18,9 +19,11 @@ if [ ! -f "$build/bench/cert.pem" ]; then
     -keyout "$build/bench/key.pem" -out "$build/bench/cert.pem" 2>/dev/null
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORVAN_WITH_TESTS=OFF -DZORVAN_TEST_BUILD=ON \
-  -DZORVAN_SITE_ORIGIN="https://localhost:$port" -DZORVAN_TEST_TRUSTED_CERT="$build/bench/cert.pem" >/dev/null
+  -DZORVAN_SITE_ORIGIN="https://localhost:$port" -DZORVAN_TEST_TRUSTED_CERT="$build/bench/cert.pem" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" -DCMAKE_C_COMPILER_LAUNCHER="$(command -v ccache || true)" \
+  >/dev/null
 cmake --build "$build" -j2 --target zorvan-exchange >/dev/null
-cc -O2 -o "$build/bench/bare_webview" "$root/bench/gtk/bare_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+cc -O2 -Wall -o "$build/bench/bare_webview" "$root/bench/gtk/bare_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
 
 display=":$((90 + RANDOM % 9))"
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &

@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "platform/bridge_text.h"
 #include "popout/commands.h"
 #include "prefs/icon.h"
 
@@ -14,46 +14,9 @@ namespace zorvan {
 
 namespace {
 
-// The text in double quotes, as argument errors quote a value: a double quote
-// or a backslash gets a backslash before it; line feed, carriage return, tab
-// and NUL are written \n, \r, \t and \0, the other control characters as
-// \u{hex}; every other byte, UTF-8 included, is kept as it is.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+// A string as the reader shows it in a wrong-type reason: quoted, escaped,
+// and cut after its first 128 bytes, so a huge argument is never echoed whole.
+std::string quoted(const std::string& text) { return "\"" + escape_text(text, true, 128) + "\""; }
 
 // Shortest round-trip digits without an exponent, with ".0" for whole numbers.
 std::string float_text(double value) {
@@ -118,6 +81,9 @@ class ArgReader {
       return failed(key, "command " + call_.command + " expected a value for key " + std::string(key) +
                              " but the IPC call used a bytes payload");
     }
+    // Arguments that could not be read fail at the first argument, in the
+    // reader's words; commands without arguments never get here.
+    if (call_.args_error) return failed(key, *call_.args_error);
     const Json* found = nullptr;
     if (call_.args && call_.args->is_object()) {
       auto it = call_.args->find(key);
@@ -227,7 +193,7 @@ void handle_command(App& app, const CommandCall& call, Answer answer) {
   }
   // The grant table names only the commands above; answer any other name as
   // the access check would.
-  answer.error("Command " + name + " not allowed by ACL");
+  answer.error(refused_text(name));
 }
 
 }  // namespace zorvan

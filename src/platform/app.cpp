@@ -3,6 +3,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/bridge_text.h"
 #include "platform/fail_fast.h"
 #include "url/url.h"
 
@@ -47,26 +48,32 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 namespace {
 
-// site: the policy's site pattern, compiled; none when it does not compile,
-// and then no remote page qualifies.
-bool allows(const AccessPolicy& policy, const url::SitePattern* site, const CommandCall& call) {
+// site_matches(url): whether a page URL matches the policy's site pattern.
+template <class SiteMatches>
+bool allows(const AccessPolicy& policy, SiteMatches&& site_matches, const CommandCall& call) {
   for (const Grant& grant : policy.grants) {
     if (grant.command != call.command || !label_matches(grant.window_pattern, call.window_label)) continue;
     if (grant.context == PageContext::local) {
       if (call.local_page) return true;
       continue;
     }
-    if (call.local_page || site == nullptr) continue;
-    if (site->matches(std::string_view(call.page_url))) return true;
+    if (call.local_page) continue;
+    if (site_matches(call.page_url)) return true;
   }
   return false;
+}
+
+// A pattern that does not compile matches no page.
+bool site_matches(const url::SitePattern* site, const std::string& url) {
+  return site != nullptr && site->matches(std::string_view(url));
 }
 
 }  // namespace
 
 bool access_allows(const AccessPolicy& policy, const CommandCall& call) {
   auto site = url::SitePattern::create(policy.site_pattern);
-  return allows(policy, site ? &*site : nullptr, call);
+  return allows(
+      policy, [&](const std::string& url) { return site_matches(site ? &*site : nullptr, url); }, call);
 }
 
 // ---------------------------------------------------------------- window marshalling
@@ -215,8 +222,17 @@ void App::window_closed(const std::string&) {
 
 void App::command(CommandCall call, std::shared_ptr<Reply> reply) {
   Answer answer(std::move(reply));
-  if (!allows(config_.access, site_pattern_ ? &*site_pattern_ : nullptr, call) || !on_command_) {
-    answer.error("Command " + call.command + " not allowed by ACL");
+  // Calls come from a few documents, each calling many times: the last URL's
+  // match is kept, so the URL is not parsed again for every call.
+  auto matches = [this](const std::string& url) {
+    if (url != matched_url_) {
+      matched_ = site_matches(site_pattern_ ? &*site_pattern_ : nullptr, url);
+      matched_url_ = url;
+    }
+    return matched_;
+  };
+  if (!allows(config_.access, matches, call) || !on_command_) {
+    answer.error(refused_text(call.command));
     return;
   }
   on_command_(*this, call, std::move(answer));

@@ -106,6 +106,8 @@ class App final : private PlatformSink {
   Backend& backend_;
   Config config_;
   std::optional<url::SitePattern> site_pattern_;
+  std::string matched_url_;  // the last page URL checked against the site pattern
+  bool matched_ = false;
   std::unique_ptr<WindowService> windows_;
   std::unique_ptr<DeepLinkService> deep_links_;
   HandOverHandler on_hand_over_;

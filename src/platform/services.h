@@ -104,9 +104,16 @@ class Reply {
 class PlatformSink {
  public:
   virtual ~PlatformSink() = default;
+  // Moves and resizes are reported at most once per window and frame (16 ms),
+  // after the window's last change in it, as moved when its position changed
+  // since the last report, else as resized: a storm of events costs one
+  // report per window and frame.
   virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
   // A window is gone (closed by the user or destroyed).
   virtual void window_closed(const std::string& label) = 0;
+  // A call's arguments that cannot be read as JSON come as args_error, in
+  // the reader's words; a call whose name, JSON text and bytes together pass
+  // MAX_CALL_BYTES (platform/bridge_text.h) is refused before it gets here.
   virtual void command(CommandCall call, std::shared_ptr<Reply> reply) = 0;
   virtual void hand_over(HandOver hand_over) = 0;
 };

@@ -68,9 +68,12 @@ struct CommandCall {
   std::string window_label;  // the window whose web view holds the calling frame
   std::string page_url;      // the calling frame's own URL
   bool local_page = false;   // the frame shows the shell's own built-in content
-  // Exactly one of the two is set: named JSON arguments, or a raw-bytes payload.
+  // Exactly one of the three is set: named JSON arguments, a raw-bytes
+  // payload, or why the arguments sent as JSON could not be read (the JSON
+  // reader's words), which fails the call at its first argument.
   std::optional<Json> args;
   std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<std::string> args_error;
 };
 
 // What a second launch hands to the running instance.

@@ -287,6 +287,28 @@ class Desktop:
             except ProcessLookupError:
                 pass
 
+    def web_processes(self, proc):
+        """The engine's web processes that the shell started."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{entry}/comm") as f:
+                    comm = f.read().strip()
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append((int(entry), comm))
+        found, todo = [], [proc.pid]
+        while todo:
+            for pid, comm in children.get(todo.pop(), []):
+                todo.append(pid)
+                if comm.startswith("WebKitWebProces"):
+                    found.append(pid)
+        return found
+
     def shell_output(self, proc):
         index = self.shells.index(proc)
         return (self.dir / f"shell-{index}.log").read_text(errors="replace")

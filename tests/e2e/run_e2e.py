@@ -80,6 +80,30 @@ COMMAND_CASES = [
     ("close_popout", {"key": "not-there"}, ("ok", None)),
 ]
 
+# Calls written as JavaScript (name and arguments), for what JSON cannot say:
+# names the page sends with a NUL or a lone surrogate, arguments the reader
+# cannot take, and sizes. Answers as in COMMAND_CASES.
+BIG = "'x'.repeat(1100000)"
+DEEP = "JSON.parse('['.repeat(200) + ']'.repeat(200))"
+SCRIPTED_CASES = [
+    ("'set_app_icon\\u0000anything'", "{variant: 'dark'}", ("error", refused("set_app_icon\\0anything"))),
+    ("'set_app_icon\\ud800anything'", "{variant: 'dark'}", ("error", refused("set_app_icon\\u{d800}anything"))),
+    ("'get_app_icon\\u0000'", "{}", ("error", refused("get_app_icon\\0"))),
+    ("'get_app_icon'", "{t: '\\ud83d', deep: " + DEEP + "}", ("ok", "light")),
+    ("'set_popout_on_top'", "{key: 'nope\\ud83d', onTop: true}", ("error", "no such window")),
+    ("'set_popout_on_top'", "{key: 'nope', onTop: true, deep: " + DEEP + "}",
+     ("error", bad_args("key", "set_popout_on_top", "the arguments are nested more than 128 levels deep"))),
+    ("'set_popout_on_top'", "{key: 'geo', onTop: 'a'.repeat(500000)}",
+     ("error", bad_args("onTop", "set_popout_on_top",
+                        'invalid type: string "' + "a" * 128 + '\u2026", expected a boolean'))),
+    ("'get_app_icon'", "{big: " + BIG + "}", ("error", "the call is larger than the limit of 1048576 bytes")),
+    ("'get_app_icon'", "new Uint8Array(1100000)", ("error", "the call is larger than the limit of 1048576 bytes")),
+]
+
+
+def scripted_invoke(desk, who, name_js, args_js):
+    return desk.call(who, f"return await window.zorvan.invoke({name_js}, {args_js});")
+
 
 class Suite:
     def __init__(self):
@@ -208,7 +232,11 @@ class Checks:
             for command, args, want in COMMAND_CASES:
                 r = d.invoke(who, command, args)
                 s.answer(f"{who}: {command} {json.dumps(args)}", r, want)
+            for name_js, args_js, want in SCRIPTED_CASES:
+                r = scripted_invoke(d, who, name_js, args_js)
+                s.answer(f"{who}: invoke({name_js}, {args_js[:60]})", r, want)
         s.eq("failed calls leave the store alone", set(d.popouts()), {"geo"})
+        s.eq("refused names leave the icon alone", d.read_data("prefs.json"), None)
 
     def popout_commands(self):
         d, s = self.d, self.s
@@ -217,6 +245,7 @@ class Checks:
                                               "w": 600, "h": 400, "onTop": False})
         s.answer("main: open_popout p1", r, ("ok", None))
         d.hello("p1", since)
+        s.eq("main and two pop-outs share one web process", len(d.web_processes(self.shell)), 1)
         p1 = d.window("Chart")
         self.p1 = p1
         _, _, w, h = d.geometry(p1)
@@ -280,6 +309,12 @@ class Checks:
         s.answer("cross-origin frame: open_popout refused", d.invoke("xframe", "open_popout", {
             "key": "evil", "path": "/terminal/popout", "title": "Evil"}), ("error", refused("open_popout")))
         s.answer("site frame: get_app_icon allowed", d.invoke("sframe", "get_app_icon"), ("ok", "dark"))
+        # Refused before anything about the arguments is looked at: size, depth or form.
+        for args_js in ("{big: " + BIG + "}", "new Uint8Array(1100000)", "{deep: " + DEEP + "}"):
+            s.answer(f"cross-origin frame: get_app_icon with {args_js[:30]} refused",
+                     scripted_invoke(d, "xframe", "'get_app_icon'", args_js), ("error", refused("get_app_icon")))
+        s.answer("cross-origin frame: a name with a NUL refused as sent",
+                 scripted_invoke(d, "xframe", "'get_app_icon\\u0000x'", "{}"), ("error", refused("get_app_icon\\0x")))
 
         # The main window showing a page of another origin.
         since = d.log.mark()
@@ -617,6 +652,7 @@ class Checks:
         d.hello("main", since, href=d.origin + "/terminal")
         s.check("after SIGKILL: the next launch is a first instance", self.shell.poll() is None)
         d.hello("p1", since)
+        s.eq("main and two pop-outs share one web process", len(d.web_processes(self.shell)), 1)
         p1 = d.window("Chart")
         want = tuple(int(v) for v in record_geometry(self.before_kill["p1"]))
         s.eq("restart: p1 re-opened where it was", d.geometry(p1), want)

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "json_file.h"
+#include "platform/bridge_text.h"
 #include "platform/gtk/bridge_host.h"
 #include "platform/gtk/desktop_entry.h"
+#include "platform/gtk/geometry_batch.h"
 #include "platform/gtk/local_content.h"
 #include "platform/gtk/main_loop.h"
 #include "platform/gtk/single_instance.h"
@@ -318,7 +320,7 @@ TEST(BridgeCall, IdentityComesFromTheReportedOrigin) {
            Case{"", "https://exchange.zorvan.example/terminal", "null", false},
            Case{"zorvan-app://other", "zorvan-app://other/", "zorvan-app://other/", false},
        }) {
-    auto call = make_command_call("get_app_icon", c.origin, c.url, "main", false, "{}", {});
+    auto call = make_command_call(R"("get_app_icon")", c.origin, c.url, "main", false, "{}", {});
     ASSERT_TRUE(call);
     EXPECT_EQ(call->page_url, c.page_url) << c.origin;
     EXPECT_EQ(call->local_page, c.local) << c.origin;
@@ -328,22 +330,98 @@ TEST(BridgeCall, IdentityComesFromTheReportedOrigin) {
 }
 
 TEST(BridgeCall, CarriesExactlyOneKindOfArguments) {
-  auto json_call = make_command_call("c", "null", "", "w", false, R"({"onTop":true,"w":520.5})", {9, 9});
+  auto json_call = make_command_call(R"("c")", "null", "", "w", false, R"({"onTop":true,"w":520.5})", {9, 9});
   ASSERT_TRUE(json_call);
   ASSERT_TRUE(json_call->args);
   EXPECT_FALSE(json_call->bytes);
+  EXPECT_FALSE(json_call->args_error);
   EXPECT_EQ((*json_call->args)["w"], 520.5);
 
-  auto bytes_call = make_command_call("c", "null", "", "w", true, "", {1, 2, 3});
+  auto bytes_call = make_command_call(R"("c")", "null", "", "w", true, "", {1, 2, 3});
   ASSERT_TRUE(bytes_call);
   EXPECT_FALSE(bytes_call->args);
+  EXPECT_FALSE(bytes_call->args_error);
   EXPECT_EQ(bytes_call->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+}
 
-  std::string deep(200, '[');
-  deep += std::string(200, ']');
-  for (std::string_view bad : {std::string_view("{"), std::string_view(deep), std::string_view("\"\\ud800\"")}) {
-    EXPECT_FALSE(make_command_call("c", "null", "", "w", false, bad, {})) << bad.substr(0, 20);
+TEST(BridgeCall, ArgumentsTheReaderCannotTakeTravelAsItsWords) {
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
+  std::string deepest(128, '[');
+  deepest += std::string(128, ']');
+  struct Case {
+    std::string json;
+    std::optional<Json> args;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {deep, std::nullopt, "the arguments are nested more than 128 levels deep"},
+      {deepest, Json::parse(deepest), std::nullopt},
+      {"{", std::nullopt, "the arguments are not valid JSON"},
+      // A title cut inside an emoji: the lone half reads as U+FFFD.
+      {R"({"title":"ab\ud83d"})", Json{{"title", "ab\uFFFD"}}, std::nullopt},
+      {R"({"t":"\udc00x\ud83d\ude00\\ud800"})", Json{{"t", "\uFFFDx\U0001F600\\ud800"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto call = make_command_call(R"("c")", "null", "", "w", false, c.json, {});
+    ASSERT_TRUE(call) << c.json.substr(0, 30);
+    EXPECT_EQ(call->args, c.args) << c.json.substr(0, 30);
+    EXPECT_EQ(call->args_error, c.error) << c.json.substr(0, 30);
+    EXPECT_FALSE(call->bytes);
   }
+}
+
+TEST(BridgeCall, NamesArriveByteForByteAndOversizedCallsAreRefused) {
+  struct Case {
+    std::string literal;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {R"("set_app_icon\u0000anything")", std::string("set_app_icon\0anything", 21)},
+      {R"("set_app_icon\ud800anything")",
+       "set_app_icon\xED\xA0\x80"
+       "anything"},
+      {R"("caf\u00e9 \"x\"")", "caf\xC3\xA9 \"x\""},
+      {"set_app_icon", std::nullopt},
+      {R"("bad\q")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto call = make_command_call(c.literal, "null", "", "w", false, "{}", {});
+    EXPECT_EQ(call ? std::optional(call->command) : std::nullopt, c.name) << c.literal;
+  }
+
+  std::string big(MAX_CALL_BYTES, 'x');
+  auto too_big = make_command_call(R"("c")", "null", "", "w", false, "\"" + big + "\"", {});
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), "the call is larger than the limit of 1048576 bytes");
+  EXPECT_FALSE(make_command_call(R"("c")", "null", "", "w", true, "", std::vector<std::uint8_t>(MAX_CALL_BYTES)));
+  EXPECT_TRUE(make_command_call(R"("c")", "null", "", "w", true, "", std::vector<std::uint8_t>(MAX_CALL_BYTES - 3)));
+}
+
+// ---------------------------------------------------------------- window geometry
+
+TEST(GeometryBatch, ReportsEachWindowOncePerFrameAfterItsLastChange) {
+  std::vector<std::string> reported;
+  GeometryBatch* self = nullptr;
+  GeometryBatch batch([&](const std::string& label) {
+    reported.push_back(label);
+    // A report that closes another window, and one that notes a new change.
+    if (label == "a") self->forget("c");
+    if (label == "b" && reported.size() == 2) self->note("b");
+  });
+  self = &batch;
+  for (int i = 0; i < 500; ++i) {
+    for (const char* label : {"c", "b", "a"}) batch.note(label);
+  }
+  batch.note("d");
+  batch.forget("d");
+  EXPECT_TRUE(reported.empty()) << "nothing before the frame ends";
+
+  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (reported.size() < 3 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // a and b once each for 500 changes; c was closed by a's report; d was
+  // forgotten; b's change noted while it was reported goes to the next frame.
+  EXPECT_EQ(reported, (std::vector<std::string>{"a", "b", "b"}));
 }
 
 // ---------------------------------------------------------------- single instance

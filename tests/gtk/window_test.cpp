@@ -3,11 +3,15 @@
 // and the events they cause.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "config.h"
@@ -38,6 +42,11 @@ const path = location.pathname;
     r.tamper = await settle(window.zorvan.invoke('echo', {still: 'native'}));
     await Z.invoke('report', r);
   } else if (path === '/frames') {
+    const answers = {};
+    addEventListener('message', async (e) => {
+      answers[e.data.from] = e.data.r;
+      if (Object.keys(answers).length === 2) await Z.invoke('report', answers);
+    });
     for (const [src, sandbox] of [['/child?plain', null], ['/child?sandboxed', 'allow-scripts']]) {
       const f = document.createElement('iframe');
       if (sandbox) f.sandbox = sandbox;
@@ -45,7 +54,8 @@ const path = location.pathname;
       document.body.appendChild(f);
     }
   } else if (path === '/child') {
-    await settle(Z.invoke('echo', {from: location.search}));
+    const r = await settle(Z.invoke('echo', {from: location.search}));
+    parent.postMessage({from: location.search, r}, '*');
   } else if (path === '/stale') {
     const f = document.createElement('iframe');
     f.srcdoc = '<p>first</p>';
@@ -59,6 +69,9 @@ const path = location.pathname;
     await Z.invoke('report', {kept: r, fresh: fresh.ok});
   } else if (path === '/close-own') {
     await settle(Z.invoke('close-own-window', {}));
+  } else if (path === '/later') {
+    await new Promise((done) => setTimeout(done, 500));
+    document.title = JSON.stringify(await settle(Z.invoke('echo', {})));
   } else if (path === '/hold') {
     await settle(Z.invoke('hold', {}));
   }
@@ -116,12 +129,16 @@ class GtkWindowTest : public ::testing::Test {
     backend_ = make_gtk_backend(GtkBackendOptions{ZORVAN_WEB_EXTENSIONS_DIR, profile_});
     Config config;
     config.fallback_page = TEST_PAGE;
+    // The backend asks the policy only which windows are admitted at all.
+    config.access.grants.push_back(Grant{"echo", admitted_windows(), PageContext::local});
     ASSERT_TRUE(backend_->init(config, sink_));
   }
   void TearDown() override {
     backend_.reset();
     std::filesystem::remove_all(profile_);
   }
+
+  virtual std::string admitted_windows() const { return "*"; }
 
   // Runs the loop until done() holds; false when it never does.
   bool run_until(const std::function<bool()>& done, int seconds = 20) {
@@ -188,18 +205,38 @@ TEST_F(GtkWindowTest, PagesGetOneAnswerPerCallWithArgumentsAsSent) {
   }
 }
 
-TEST_F(GtkWindowTest, EachFrameIsReportedAsItselfAndSandboxedFramesAsOpaque) {
+TEST_F(GtkWindowTest, EachFrameIsReportedAsItselfAndOpaqueFramesAreRefusedInTheirProcess) {
   ASSERT_TRUE(backend_->windows().create(page("frames", "/frames")));
-  ASSERT_TRUE(run_until([&] { return sink_.calls.size() >= 2; }));
-  const CommandCall* plain = call_with([](auto& c) { return c.args && (*c.args)["from"] == "?plain"; });
-  const CommandCall* sandboxed = call_with([](auto& c) { return c.args && (*c.args)["from"] == "?sandboxed"; });
+  ASSERT_TRUE(run_until([&] { return sink_.report.has_value(); }));
+  const CommandCall* plain = call_with([](auto& c) { return c.args && c.args->value("from", "") == "?plain"; });
   ASSERT_TRUE(plain);
-  ASSERT_TRUE(sandboxed);
   EXPECT_EQ(plain->page_url, "zorvan-app://localhost/child?plain") << "the frame's own URL, not the top page's";
   EXPECT_TRUE(plain->local_page);
   EXPECT_EQ(plain->window_label, "frames");
-  EXPECT_EQ(sandboxed->page_url, "null");
-  EXPECT_FALSE(sandboxed->local_page);
+  const Json& r = *sink_.report;
+  EXPECT_EQ(r.value("?plain", Json()).value("ok", false), true) << r;
+  // A sandboxed frame has an opaque origin, which no policy admits: its call
+  // is refused before it leaves the web process.
+  EXPECT_EQ(r.value("?sandboxed", Json()), (Json{{"ok", false}, {"value", "Command echo not allowed by ACL"}})) << r;
+  EXPECT_FALSE(call_with([](auto& c) { return c.args && c.args->value("from", "") == "?sandboxed"; }));
+}
+
+class PolicyOfMainOnly : public GtkWindowTest {
+  std::string admitted_windows() const override { return "main"; }
+};
+
+TEST_F(PolicyOfMainOnly, PagesOfAWindowNoGrantAdmitsAreRefusedInTheirProcess) {
+  ASSERT_TRUE(backend_->windows().create(page("outsider", "/later")));
+  ASSERT_TRUE(backend_->windows().create(page("main", "/later")));
+  auto title = [&](const char* label) {
+    const char* text = webkit_web_view_get_title(backend_->native_view(label));
+    return std::string(text != nullptr ? text : "");
+  };
+  ASSERT_TRUE(run_until([&] { return !title("outsider").empty() && !title("main").empty(); }));
+  EXPECT_EQ(Json::parse(title("outsider")), (Json{{"ok", false}, {"value", "Command echo not allowed by ACL"}}));
+  EXPECT_EQ(Json::parse(title("main")), (Json{{"ok", true}, {"value", {{"args", Json::object()}}}}));
+  ASSERT_EQ(sink_.calls.size(), 1u);
+  EXPECT_EQ(sink_.calls.front().window_label, "main");
 }
 
 TEST_F(GtkWindowTest, AFunctionKeptFromAnEarlierDocumentCannotCall) {
@@ -240,6 +277,65 @@ TEST_F(GtkWindowTest, ViewsSendTheShellUserAgentAndDoNotZoom) {
   EXPECT_EQ(webkit_settings_get_user_agent(webkit_web_view_get_settings(view)), SHELL_USER_AGENT);
   webkit_web_view_set_zoom_level(view, 2.0);
   EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+}
+
+// ---------------------------------------------------------------- web processes
+
+// The engine's web processes below this process.
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, std::vector<std::pair<pid_t, std::string>>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat"), comm_file(entry.path() / "comm");
+    std::string text((std::istreambuf_iterator<char>(stat)), {}), comm;
+    std::getline(comm_file, comm);
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].emplace_back(std::stoi(name), comm);
+  }
+  std::vector<pid_t> found, todo{::getpid()};
+  while (!todo.empty()) {
+    pid_t next = todo.back();
+    todo.pop_back();
+    for (const auto& [pid, comm] : children[next]) {
+      todo.push_back(pid);
+      if (comm.starts_with("WebKitWebProces")) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+void count_termination(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer count) {
+  ++*static_cast<int*>(count);
+}
+
+TEST_F(GtkWindowTest, WindowsShareOneWebProcessAndEachHearsWhenItDies) {
+  const std::string labels[] = {"main", "popout-a", "popout-b"};
+  std::map<std::string, int> ended;
+  for (const auto& label : labels) {
+    ASSERT_TRUE(backend_->windows().create(page(label, "/idle")));
+    g_signal_connect(backend_->native_view(label), "web-process-terminated", G_CALLBACK(count_termination),
+                     &ended[label]);
+  }
+  ASSERT_TRUE(run_until([&] {
+    return std::ranges::none_of(labels, [&](auto& l) { return webkit_web_view_is_loading(backend_->native_view(l)); });
+  }));
+  auto processes = web_processes();
+  ASSERT_EQ(processes.size(), 1u) << "each window started a web process of its own";
+
+  ::kill(processes.front(), SIGKILL);
+  EXPECT_TRUE(run_until([&] { return std::ranges::all_of(ended, [](auto& e) { return e.second == 1; }); }))
+      << "main " << ended["main"] << ", popout-a " << ended["popout-a"] << ", popout-b " << ended["popout-b"];
+
+  // With every window gone, the next one starts a process of its own.
+  for (const auto& label : labels) ASSERT_TRUE(backend_->windows().destroy(label));
+  ASSERT_TRUE(backend_->windows().create(page("fresh", "/calls")));
+  EXPECT_TRUE(run_until([&] { return sink_.report.has_value(); }));
 }
 
 // ---------------------------------------------------------------- windows

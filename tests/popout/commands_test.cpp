@@ -35,6 +35,8 @@ TEST(DescribeUnexpected, InTheReadersWords) {
       {nullptr, "null"},
       {Json::array({1}), "sequence"},
       {Json::object(), "map"},
+      // A huge string is quoted only in part.
+      {std::string(300, 'a') + "\"", "string \"" + std::string(128, 'a') + "\u2026\""},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_unexpected(c.value), c.text) << c.value.dump();
 }
@@ -128,6 +130,52 @@ TEST_F(CommandTable, RawBytesFailAtTheFirstKeyedArgument) {
     auto outcome = deliver(std::move(c));
     EXPECT_TRUE(outcome.ok) << command << " " << outcome.value.dump();
   }
+}
+
+TEST_F(CommandTable, UnreadableArgumentsFailAtTheFirstArgumentAfterTheAccessCheck) {
+  const std::string words = "the arguments are nested more than 128 levels deep";
+  auto unreadable = [&](const std::string& command, const std::string& url) {
+    CommandCall c = make_call(command, std::nullopt);
+    c.args_error = words;
+    c.page_url = url;
+    return deliver(std::move(c));
+  };
+  const std::string site = std::string(SITE) + "/terminal";
+  const std::pair<std::string, std::string> keyed[] = {
+      {"open_popout", "key"}, {"close_popout", "key"}, {"set_popout_on_top", "key"}, {"set_app_icon", "variant"}};
+  for (const auto& [command, key] : keyed) {
+    auto mark = backend_.log_size();
+    auto outcome = unreadable(command, site);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.value, "invalid args `" + key + "` for command `" + command + "`: " + words);
+    EXPECT_EQ(backend_.log_size(), mark) << command;
+    // A page the policy does not admit learns nothing about its arguments.
+    EXPECT_EQ(unreadable(command, "https://evil.example/").value, "Command " + command + " not allowed by ACL");
+  }
+  for (const std::string command : {"list_popouts", "restore_popouts", "get_app_icon"}) {
+    auto outcome = unreadable(command, site);
+    EXPECT_TRUE(outcome.ok) << command << " " << outcome.value.dump();
+  }
+  EXPECT_FALSE(store_text());
+}
+
+TEST_F(CommandTable, NamesMatchWholeAndAreShownEscaped) {
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string("set_app_icon\0anything", 21), R"(Command set_app_icon\0anything not allowed by ACL)"},
+      {std::string("get_app_icon\0", 13), R"(Command get_app_icon\0 not allowed by ACL)"},
+      {"set_app_icon\xED\xA0\x80", R"(Command set_app_icon\u{d800} not allowed by ACL)"},
+      {"get_app_icon\n", R"(Command get_app_icon\n not allowed by ACL)"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = deliver(make_call(c.name, Json{{"variant", "dark"}}));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.value, c.error);
+  }
+  EXPECT_EQ(call("get_app_icon").dump(), R"(ok "light")") << "no variant was set by a near name";
 }
 
 TEST_F(CommandTable, SuccessValues) {

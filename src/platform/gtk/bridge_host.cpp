@@ -2,10 +2,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "json_file.h"
+#include "platform/bridge_text.h"
 #include "platform/gtk/bridge_protocol.h"
 
 namespace zorvan {
@@ -65,11 +68,61 @@ void reject_now(WebKitUserMessage* message, const std::string& text) {
 
 }  // namespace
 
-Result<CommandCall> make_command_call(std::string command, const std::string& origin, const std::string& url,
-                                      std::string window_label, bool is_bytes, std::string_view json,
-                                      std::vector<std::uint8_t> bytes) {
+namespace {
+
+// How deeply arrays and objects nest, looking past strings.
+int nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The arguments the page sent, or the reader's words for why they cannot be
+// read. A lone surrogate (a string cut inside a surrogate pair) reads as the
+// replacement character.
+void read_arguments(CommandCall& call, std::string_view json) {
+  constexpr int deepest = 128;
+  if (auto args = parse_json_strict(json, deepest)) {
+    call.args = std::move(*args);
+    return;
+  }
+  if (auto repaired = replace_lone_surrogates(json)) {
+    if (auto args = parse_json_strict(*repaired, deepest)) {
+      call.args = std::move(*args);
+      return;
+    }
+  }
+  call.args_error = nesting_depth(json) > deepest
+                        ? "the arguments are nested more than " + std::to_string(deepest) + " levels deep"
+                        : std::string("the arguments are not valid JSON");
+}
+
+}  // namespace
+
+Result<CommandCall> make_command_call(std::string_view command_literal, const std::string& origin,
+                                      const std::string& url, std::string window_label, bool is_bytes,
+                                      std::string_view json, std::vector<std::uint8_t> bytes) {
+  if (command_literal.size() + json.size() + bytes.size() > MAX_CALL_BYTES) return fail(too_large_text());
+  auto command = decode_json_string(command_literal);
+  if (!command) return fail("malformed command call");
   CommandCall call;
-  call.command = std::move(command);
+  call.command = std::move(*command);
   call.window_label = std::move(window_label);
   bool opaque = origin.empty() || origin == "null";
   call.page_url = opaque ? "null" : url;
@@ -77,9 +130,7 @@ Result<CommandCall> make_command_call(std::string command, const std::string& or
   if (is_bytes) {
     call.bytes = std::move(bytes);
   } else {
-    auto args = parse_json_strict(json);
-    if (!args) return fail("invalid arguments: not JSON or nested too deeply");
-    call.args = std::move(*args);
+    read_arguments(call, json);
   }
   return call;
 }
@@ -101,16 +152,37 @@ bool deliver_bridge_call(WebKitUserMessage* message, const std::string& window_l
   g_variant_get(params, "(&s&s&sb&s@ay)", &command, &origin, &url, &is_bytes, &json, &payload);
   gsize size = 0;
   auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(payload, &size, 1));
-  std::vector<std::uint8_t> bytes(data, data + size);
+  // Nothing is copied or read from a call over the limit.
+  std::vector<std::uint8_t> bytes;
+  if (is_bytes && size <= MAX_CALL_BYTES) bytes.assign(data, data + size);
+  std::size_t sent = std::strlen(command) + std::strlen(json) + size;
   g_variant_unref(payload);
 
-  auto call = make_command_call(command, origin, url, window_label, is_bytes, json, std::move(bytes));
+  auto call = sent > MAX_CALL_BYTES
+                  ? Result<CommandCall>(fail(too_large_text()))
+                  : make_command_call(command, origin, url, window_label, is_bytes != FALSE, json, std::move(bytes));
   if (!call) {
     reject_now(message, call.error());
     return true;
   }
   sink.command(std::move(*call), std::make_shared<MessageReply>(message, loop));
   return true;
+}
+
+namespace {
+
+void tell_admission(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  GVariant* params = g_variant_new(bridge_protocol::WINDOW_FORMAT, FALSE);
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(bridge_protocol::WINDOW_MESSAGE, params), nullptr,
+                                       nullptr, nullptr);
+}
+
+}  // namespace
+
+void attach_bridge(WebKitWebView* view, bool admitted) {
+  // Admitted is what every document assumes until told otherwise.
+  if (!admitted) g_signal_connect(view, "load-changed", G_CALLBACK(tell_admission), nullptr);
 }
 
 }  // namespace zorvan

@@ -8,6 +8,7 @@
 #include "platform/services.h"
 
 typedef struct _WebKitUserMessage WebKitUserMessage;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace zorvan {
 
@@ -17,11 +18,17 @@ namespace zorvan {
 bool deliver_bridge_call(WebKitUserMessage* message, const std::string& window_label, PlatformSink& sink,
                          EventLoop& loop);
 
-// Builds the call the sink gets from what the extension reported: the origin
-// decides whether the frame is the shell's own content, and an opaque origin
-// is reported as the page URL "null".
-Result<CommandCall> make_command_call(std::string command, const std::string& origin, const std::string& url,
-                                      std::string window_label, bool is_bytes, std::string_view json,
-                                      std::vector<std::uint8_t> bytes);
+// Builds the call the sink gets from what the extension reported: the name
+// from its JSON literal, byte for byte; the origin decides whether the frame
+// is the shell's own content, and an opaque origin is reported as the page
+// URL "null". Arguments the JSON reader cannot take become the call's
+// args_error. Fails for a call over MAX_CALL_BYTES or a malformed name.
+Result<CommandCall> make_command_call(std::string_view command_literal, const std::string& origin,
+                                      const std::string& url, std::string window_label, bool is_bytes,
+                                      std::string_view json, std::vector<std::uint8_t> bytes);
+
+// Tells the pages of view, as each document commits, whether the window is
+// admitted at all; one that is not has its calls refused in the web process.
+void attach_bridge(WebKitWebView* view, bool admitted);
 
 }  // namespace zorvan

@@ -6,9 +6,11 @@ namespace zorvan::bridge_protocol {
 
 // Web process -> window: one command call.
 //   (command, origin, url, is_bytes, json, bytes)
-// origin and url are those of the calling document as the engine knows them;
-// an opaque origin is "null". json is the arguments when is_bytes is false;
-// bytes is the raw payload when it is true.
+// command is the name as a JSON string literal, so that every character the
+// page sent (a NUL, a lone surrogate) arrives as it was. origin and url are
+// those of the calling document as the engine knows them; an opaque origin is
+// "null". json is the arguments when is_bytes is false; bytes is the raw
+// payload when it is true. Together they hold at most MAX_CALL_BYTES.
 inline constexpr char CALL_MESSAGE[] = "zorvan.invoke";
 inline constexpr char CALL_FORMAT[] = "(sssbsay)";
 
@@ -16,6 +18,17 @@ inline constexpr char CALL_FORMAT[] = "(sssbsay)";
 // being the success value or the error value.
 inline constexpr char REPLY_MESSAGE[] = "zorvan.reply";
 inline constexpr char REPLY_FORMAT[] = "(bs)";
+
+// Window -> web process, each time the view commits a new document: (admitted),
+// whether the window's label admits any call at all. A page of a window that
+// does not is refused in the web process, before its arguments leave it.
+inline constexpr char WINDOW_MESSAGE[] = "zorvan.window";
+inline constexpr char WINDOW_FORMAT[] = "(b)";
+
+// Given to every web process when it starts: (origins), the origins whose
+// documents may call. A call from any other document is refused in the web
+// process. The window side checks every call again in full.
+inline constexpr char INIT_FORMAT[] = "(as)";
 
 // The shell's own scheme for built-in content, and the one host it serves.
 inline constexpr char LOCAL_SCHEME[] = "zorvan-app";

@@ -8,15 +8,17 @@
 #include <limits>
 #include <utility>
 
-#include "config.h"
 #include "browser/behaviour.h"
+#include "config.h"
 #include "platform/gtk/bridge_host.h"
-#include "platform/gtk/page_guard.h"
 #include "platform/gtk/crash_page.h"
 #include "platform/gtk/downloads.h"
+#include "platform/gtk/geometry_batch.h"
 #include "platform/gtk/keys_menu.h"
 #include "platform/gtk/links_out.h"
+#include "platform/gtk/page_guard.h"
 #include "platform/gtk/permissions.h"
+#include "platform/gtk/view_relations.h"
 #include "platform/gtk/web_profile.h"
 #include "platform/gtk/window_geometry.h"
 
@@ -28,8 +30,13 @@ struct GtkWindows::Record {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   // Last known outer position and content size, in GTK's logical pixels;
-  // none until the first configure event.
+  // none until the first configure event. The position is the one last
+  // reported, reported_size the size then.
   std::optional<std::pair<int, int>> position;
+  std::optional<std::pair<int, int>> reported_size;
+  // True from a report until the next configure event: position is then
+  // where the window is, and nobody needs to ask the X server again.
+  bool position_current = false;
   std::optional<std::pair<int, int>> size;
   // The address of the latest navigation asked for in this turn of the loop,
   // and the idle source that hands it to the engine.
@@ -116,6 +123,7 @@ class GtkWindowsAccess {
   static EventLoop& loop(GtkWindows& w) { return w.loop_; }
   static Record* find(GtkWindows& w, std::string_view label) { return w.find(label); }
   static void forget(GtkWindows& w, Record* r) { w.forget(r); }
+  static GeometryBatch& batch(GtkWindows& w) { return *w.batch_; }
 };
 
 namespace {
@@ -126,22 +134,31 @@ void emit(GtkWindows& owner, const std::string& label, WindowEventKind kind) {
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* r = static_cast<Record*>(data);
+  // Where the window is costs the X server round trips, so it is asked once
+  // per frame, when the batch reports the window (report_geometry).
+  r->size = std::pair{event->width, event->height};
+  r->position_current = false;
+  GtkWindowsAccess::batch(*r->owner).note(r->label);
+  return FALSE;
+}
+
+// Once per frame for a window that had configure events: reports it as moved
+// when its position changed since the last report, else as resized when its
+// size did. The first report only sets where it is.
+void report_geometry(GtkWindows& owner, const std::string& label) {
+  Record* r = GtkWindowsAccess::find(owner, label);
+  if (r == nullptr) return;
   // Under a window manager the event's own x/y are those of the content
   // inside the frame; the window's position is that of the frame.
   int x = 0, y = 0;
   gtk_window_get_position(r->window, &x, &y);
   std::pair position{x, y};
-  std::pair size{event->width, event->height};
   bool moved = r->position && *r->position != position;
-  bool resized = r->size && *r->size != size;
+  bool resized = r->position && r->reported_size != r->size;
   r->position = position;
-  r->size = size;
-  GtkWindows& owner = *r->owner;
-  std::string label = r->label;
-  if (moved) emit(owner, label, WindowEventKind::moved);
-  // The handler of the first event may have closed the window.
-  if (resized && GtkWindowsAccess::find(owner, label) == r) emit(owner, label, WindowEventKind::resized);
-  return FALSE;
+  r->reported_size = r->size;
+  r->position_current = true;
+  if (moved || resized) emit(owner, label, moved ? WindowEventKind::moved : WindowEventKind::resized);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -178,7 +195,10 @@ void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
 
 // ---------------------------------------------------------------- GtkWindows
 
-GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare) : loop_(loop), prepare_(std::move(prepare)) {}
+GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare)
+    : loop_(loop),
+      prepare_(std::move(prepare)),
+      batch_(std::make_unique<GeometryBatch>([this](const std::string& label) { report_geometry(*this, label); })) {}
 
 GtkWindows::~GtkWindows() {
   sink_ = nullptr;
@@ -194,6 +214,7 @@ void GtkWindows::forget(Record* record) {
   if (record->navigation_source != 0) g_source_remove(record->navigation_source);
   g_signal_handlers_disconnect_by_data(record->window, record);
   g_signal_handlers_disconnect_by_data(record->view, record);
+  batch_->forget(record->label);
   windows_.erase(record->label);
 }
 
@@ -228,8 +249,16 @@ Status GtkWindows::create(const WindowOptions& o) {
   gtk_window_set_default_size(window, width, height);
 
   std::string_view agent = o.user_agent.empty() ? SHELL_USER_AGENT : std::string_view(o.user_agent);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*profile)->context(),
-                                                   "settings", (*profile)->settings_for(agent), nullptr));
+  WebKitSettings* settings = (*profile)->settings_for(agent);
+  std::vector<WebKitWebView*> open_views;
+  for (const auto& [label, open] : windows_) open_views.push_back(open->view);
+  WebKitWebView* related = related_view_for(open_views, settings);
+  GtkWidget* view_widget =
+      related != nullptr
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", (*profile)->context(), "settings", settings,
+                                    nullptr));
+  attach_bridge(WEBKIT_WEB_VIEW(view_widget), (*profile)->admits_window(o.label));
   // The smallest content area is the web view's size request; a window that
   // cannot be resized keeps its content size.
   if (!o.resizable) {
@@ -268,9 +297,8 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_message), r);
   g_signal_connect(view_widget, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
   attach_downloads(r->view);
-  attach_links_out(r->view, [this](const std::string& url) {
-    (void)create(page_window_options(next_page_window_label(), url));
-  });
+  attach_links_out(
+      r->view, [this](const std::string& url) { (void)create(page_window_options(next_page_window_label(), url)); });
   attach_crash_recovery(r->view);
   attach_permissions(r->view);
   attach_keys_and_menu(window, r->view, r->label);
@@ -370,7 +398,11 @@ Result<PhysicalPosition> GtkWindows::outer_position(std::string_view label) cons
   Record* r = find(label);
   if (!r) return fail(not_found());
   int x = 0, y = 0;
-  gtk_window_get_position(r->window, &x, &y);
+  if (r->position_current && r->position) {
+    std::tie(x, y) = *r->position;
+  } else {
+    gtk_window_get_position(r->window, &x, &y);
+  }
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(r->window));
   return PhysicalPosition{x * scale, y * scale};
 }

@@ -17,6 +17,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace zorvan {
 
 class WebProfile;
+class GeometryBatch;
 
 class GtkWindows final : public WindowService {
  public:
@@ -64,6 +65,7 @@ class GtkWindows final : public WindowService {
   PlatformSink* sink_ = nullptr;
   std::optional<std::string> activation_token_;
   std::map<std::string, std::unique_ptr<Record>, std::less<>> windows_;
+  std::unique_ptr<GeometryBatch> batch_;
 };
 
 }  // namespace zorvan

@@ -3,7 +3,11 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
+#include "platform/app.h"
 #include "platform/gtk/bridge_protocol.h"
+#include "url/url.h"
 
 namespace zorvan {
 
@@ -30,11 +34,21 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// The origins whose documents the access policy can admit: the site's, as a
+// document reports it, and the shell's own.
+GVariant* bridge_init_data(const Config& config) {
+  auto site = url::parse(config.site_origin);
+  std::string origin = site ? site->origin() : config.site_origin;
+  const char* origins[] = {origin.c_str(), bridge_protocol::LOCAL_ORIGIN};
+  return g_variant_new("(@as)", g_variant_new_strv(origins, 2));
+}
+
 }  // namespace
 
 WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem::path>& data_dir,
                        const std::filesystem::path& extensions_dir) {
   assets_.emplace("/index.html", config.fallback_page);
+  access_ = config.access;
 
   WebKitWebsiteDataManager* data = nullptr;
   if (data_dir) {
@@ -48,8 +62,10 @@ WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  // Before anything loads, so that every web process gets the bridge.
+  // Before anything loads, so that every web process gets the bridge, told
+  // which documents may call.
   webkit_web_context_set_web_extensions_directory(context_, extensions_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context_, bridge_init_data(config));
 
   if (data_dir) {
     auto cookies = (*data_dir / "webview" / "cookies.sqlite").string();
@@ -78,6 +94,10 @@ WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem
 WebProfile::~WebProfile() {
   for (auto& [agent, settings] : settings_) g_object_unref(settings);
   if (context_ != nullptr) g_object_unref(context_);
+}
+
+bool WebProfile::admits_window(std::string_view label) const {
+  return std::ranges::any_of(access_.grants, [&](const Grant& g) { return label_matches(g.window_pattern, label); });
 }
 
 WebKitSettings* WebProfile::settings_for(std::string_view user_agent) {

@@ -30,11 +30,14 @@ class WebProfile {
   WebProfile& operator=(const WebProfile&) = delete;
 
   WebKitWebContext* context() const { return context_; }
+  // True when the access policy admits pages of the window with that label.
+  bool admits_window(std::string_view label) const;
   // Shared by every web view with the same user agent.
   WebKitSettings* settings_for(std::string_view user_agent);
 
  private:
   LocalAssets assets_;
+  AccessPolicy access_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, WebKitSettings*, std::less<>> settings_;
 };

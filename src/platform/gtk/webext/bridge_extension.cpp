@@ -5,6 +5,14 @@
 // settles the promise.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/bridge_text.h"
 #include "platform/gtk/bridge_protocol.h"
 #include "platform/gtk/webext/end_with_parent.h"
 
@@ -17,16 +25,20 @@ namespace protocol = zorvan::bridge_protocol;
 // its own globals.
 WebKitScriptWorld* probe_world = nullptr;
 
-// Each document gets a number, kept on its global object in the shell's own
-// world where the page cannot change it.
-constexpr char DOCUMENT_MARK[] = "zorvanDocument";
+// Each document gets a number; the number of the document each frame shows
+// now is kept here, by frame id, so that a call can tell at once whether its
+// function still belongs to the frame's current document.
 double last_document = 0;
+std::unordered_map<guint64, double> frame_documents;
 
 // What one document's invoke function was made for.
 struct Binding {
   GWeakRef page;
   GWeakRef frame;
+  guint64 frame_id = 0;
   double document = 0;
+  std::string origin;  // read at the document's first call
+  std::string url;
 };
 
 void free_binding(gpointer data) {
@@ -34,14 +46,6 @@ void free_binding(gpointer data) {
   g_weak_ref_clear(&binding->page);
   g_weak_ref_clear(&binding->frame);
   delete binding;
-}
-
-// True when the frame still shows the document with that number.
-bool shows_document(JSCContext* probe_context, double document) {
-  JSCValue* mark = jsc_context_get_value(probe_context, DOCUMENT_MARK);
-  bool same = mark != nullptr && jsc_value_is_number(mark) && jsc_value_to_double(mark) == document;
-  if (mark != nullptr) g_object_unref(mark);
-  return same;
 }
 
 // The settle functions of one call's promise.
@@ -120,78 +124,133 @@ char* probe(JSCContext* context, const char* object, const char* property) {
   return valid_text(text);
 }
 
+// The origins whose documents may call, from the window side; none known
+// means every call goes on to the window side, which decides.
+std::optional<std::vector<std::string>> admitted_origins;
+
+// Set on a page whose window the window side does not admit at all.
+constexpr char REFUSED_PAGE[] = "zorvan-refused";
+
+bool admits(WebKitWebPage* page, const std::string& origin) {
+  if (g_object_get_data(G_OBJECT(page), REFUSED_PAGE) != nullptr) return false;
+  if (!admitted_origins) return true;
+  return std::find(admitted_origins->begin(), admitted_origins->end(), origin) != admitted_origins->end();
+}
+
+// The page one call goes through, taken once. The frame's document may
+// change while the page's own code runs, so live() is asked again after that.
+struct Caller {
+  explicit Caller(Binding* of) : binding(of), page(static_cast<WebKitWebPage*>(g_weak_ref_get(&of->page))) {}
+  ~Caller() {
+    if (page != nullptr) g_object_unref(page);
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  // The function must belong to the document the frame shows now: one kept
+  // from an earlier document must not speak for the next one.
+  bool live() const {
+    auto shown = frame_documents.find(binding->frame_id);
+    return page != nullptr && shown != frame_documents.end() && shown->second == binding->document;
+  }
+
+  Binding* binding;
+  WebKitWebPage* page;
+};
+
+// The command name as a JSON string literal: every character as the page
+// wrote it, a NUL or a lone surrogate included.
+std::string name_literal(JSCValue* command_value) {
+  char* json = jsc_value_to_json(command_value, 0);
+  std::string literal = json != nullptr ? json : "\"\"";
+  g_free(json);
+  return literal;
+}
+
 // Sends one call; settles pending itself when the call cannot be sent.
 void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* pending) {
   auto* command_value = args->len >= 1 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
   auto* args_value = args->len >= 2 ? static_cast<JSCValue*>(g_ptr_array_index(args, 1)) : nullptr;
-  const char* problem = nullptr;
   if (command_value == nullptr || !jsc_value_is_string(command_value)) {
-    problem = "the command name must be a string";
+    return reject_with(pending, "the command name must be a string");
+  }
+  Caller caller(binding);
+  // Who the document is, read at its first call: its origin never changes,
+  // and its URL can change only within that origin (history.pushState), which
+  // no decision of the access policy depends on.
+  if (binding->origin.empty()) {
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+    if (frame == nullptr || !caller.live()) {
+      if (frame != nullptr) g_object_unref(frame);
+      return reject_with(pending, "the calling document is gone");
+    }
+    JSCContext* probe_context = webkit_frame_get_js_context_for_script_world(frame, probe_world);
+    char* origin = probe(probe_context, nullptr, "origin");
+    char* url = probe(probe_context, "document", "URL");
+    binding->origin = origin;
+    binding->url = url;
+    g_free(origin);
+    g_free(url);
+    g_object_unref(probe_context);
+    g_object_unref(frame);
+  }
+  std::string command = name_literal(command_value);
+  // A caller the window side would refuse is refused here, before its
+  // arguments are even turned into JSON.
+  if (!admits(caller.page, binding->origin)) {
+    auto name = zorvan::decode_json_string(command);
+    return reject_with(pending, zorvan::refused_text(name ? *name : command).c_str());
   }
 
   // Turning the arguments into JSON may run the page's own code (toJSON,
-  // getters); the caller's document and identity are read after it.
+  // getters); the caller's document and identity are checked after it.
   char* json = nullptr;
   const guint8* data = nullptr;
   gsize size = 0;
   bool is_bytes = false;
-  if (problem == nullptr) {
-    if (args_value == nullptr || jsc_value_is_undefined(args_value)) {
-      json = g_strdup("{}");
-    } else if (jsc_value_is_array_buffer(args_value)) {
-      data = static_cast<const guint8*>(jsc_value_array_buffer_get_data(args_value, &size));
-      is_bytes = true;
-    } else if (jsc_value_is_typed_array(args_value)) {
-      data = static_cast<const guint8*>(jsc_value_typed_array_get_data(args_value, nullptr));
-      size = jsc_value_typed_array_get_size(args_value);
-      is_bytes = true;
-    } else {
-      jsc_context_clear_exception(context);
-      json = jsc_value_to_json(args_value, 0);
-      if (jsc_context_get_exception(context) != nullptr) {
-        // Not representable as JSON (a cycle, a BigInt): the promise says why.
-        problem = "the arguments cannot be sent as JSON";
-        jsc_context_clear_exception(context);
-        g_free(json);
-        json = nullptr;
-      } else if (json == nullptr) {
-        json = g_strdup("null");
-      }
-    }
-  }
-
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
-  JSCContext* probe_context =
-      frame != nullptr ? webkit_frame_get_js_context_for_script_world(frame, probe_world) : nullptr;
-  // The function must belong to the document the frame shows now: one kept
-  // from an earlier document must not speak for the next one.
-  bool live = page != nullptr && probe_context != nullptr && shows_document(probe_context, binding->document);
-  if (!live) problem = "the calling document is gone";
-
-  if (problem != nullptr) {
-    reject_with(pending, problem);
+  if (args_value == nullptr || jsc_value_is_undefined(args_value)) {
+    json = g_strdup("{}");
+  } else if (jsc_value_is_array_buffer(args_value)) {
+    data = static_cast<const guint8*>(jsc_value_array_buffer_get_data(args_value, &size));
+    is_bytes = true;
+  } else if (jsc_value_is_typed_array(args_value)) {
+    data = static_cast<const guint8*>(jsc_value_typed_array_get_data(args_value, nullptr));
+    size = jsc_value_typed_array_get_size(args_value);
+    is_bytes = true;
   } else {
-    char* command = valid_text(jsc_value_to_string(command_value));
-    char* origin = probe(probe_context, nullptr, "origin");
-    char* url = probe(probe_context, "document", "URL");
-    static const guint8 none = 0;
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data != nullptr ? data : &none, size, 1);
-    char* args_json = valid_text(json != nullptr ? json : g_strdup(""));
-    json = nullptr;
-    // The same layout as protocol::CALL_FORMAT, with the bytes made above.
-    GVariant* params = g_variant_new("(sssbs@ay)", command, origin, url, is_bytes ? TRUE : FALSE, args_json, bytes);
-    WebKitUserMessage* message = webkit_user_message_new(protocol::CALL_MESSAGE, params);
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
-    g_free(command);
-    g_free(origin);
-    g_free(url);
-    g_free(args_json);
+    jsc_context_clear_exception(context);
+    json = jsc_value_to_json(args_value, 0);
+    if (jsc_context_get_exception(context) != nullptr) {
+      // Not representable as JSON (a cycle, a BigInt): the promise says why.
+      jsc_context_clear_exception(context);
+      g_free(json);
+      return reject_with(pending, "the arguments cannot be sent as JSON");
+    }
+    if (json == nullptr) json = g_strdup("null");
   }
+  json = valid_text(is_bytes ? g_strdup("") : json);
+  std::size_t sent = command.size() + std::strlen(json) + size;
+  const char* problem = nullptr;
+  std::string refusal;
+  if (sent > zorvan::MAX_CALL_BYTES) {
+    refusal = zorvan::too_large_text();
+    problem = refusal.c_str();
+  } else if (!caller.live()) {
+    problem = "the calling document is gone";
+  }
+  if (problem != nullptr) {
+    g_free(json);
+    return reject_with(pending, problem);
+  }
+
+  static const guint8 none = 0;
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data != nullptr ? data : &none, size, 1);
+  // The same layout as protocol::CALL_FORMAT, with the bytes made above.
+  GVariant* params = g_variant_new("(sssbs@ay)", command.c_str(), binding->origin.c_str(), binding->url.c_str(),
+                                   is_bytes ? TRUE : FALSE, json, bytes);
+  WebKitUserMessage* message = webkit_user_message_new(protocol::CALL_MESSAGE, params);
+  webkit_web_page_send_message_to_view(caller.page, message, nullptr, on_reply, pending);
   g_free(json);
-  if (probe_context != nullptr) g_object_unref(probe_context);
-  if (frame != nullptr) g_object_unref(frame);
-  if (page != nullptr) g_object_unref(page);
 }
 
 JSCValue* invoke(GPtrArray* args, gpointer data) {
@@ -208,11 +267,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_weak_ref_init(&binding->page, page);
   g_weak_ref_init(&binding->frame, frame);
   binding->document = ++last_document;
-  JSCContext* probe_context = webkit_frame_get_js_context_for_script_world(frame, probe_world);
-  JSCValue* mark = jsc_value_new_number(probe_context, binding->document);
-  jsc_context_set_value(probe_context, DOCUMENT_MARK, mark);
-  g_object_unref(mark);
-  g_object_unref(probe_context);
+  binding->frame_id = webkit_frame_get_id(frame);
+  frame_documents[binding->frame_id] = binding->document;
   JSCValue* function =
       jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, free_binding, JSC_TYPE_VALUE);
   JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
@@ -226,11 +282,37 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), protocol::WINDOW_MESSAGE) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::WINDOW_FORMAT))) {
+    gboolean admitted = TRUE;
+    g_variant_get(params, "(b)", &admitted);
+    g_object_set_data(G_OBJECT(page), REFUSED_PAGE, admitted ? nullptr : GINT_TO_POINTER(1));
+  }
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::INIT_FORMAT))) {
+    GVariantIter* origins = nullptr;
+    g_variant_get(data, "(as)", &origins);
+    admitted_origins.emplace();
+    const char* origin = nullptr;
+    while (g_variant_iter_next(origins, "&s", &origin)) admitted_origins->emplace_back(origin);
+    g_variant_iter_free(origins);
+  }
   zorvan::end_with_parent();
   probe_world = webkit_script_world_new_with_name("zorvan-bridge");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
