@@ -776,6 +776,32 @@ class Checks:
         d.stop_shell(self.shell)
 
 
+
+def run_desktop_suite(opts, scenarios):
+    """Starts the test desktop, runs scenarios(desk, suite) on it, shows the
+    shells' last output when something failed, and prints the closing count;
+    answers the exit status."""
+    suite = Suite()
+    site_root = Path(__file__).resolve().parent / "site"
+    desk = None
+    try:
+        desk = Desktop(opts.site, site_root, opts.cert, opts.key, opts.port, shell_exe=opts.shell, keep=opts.keep)
+        print(f"desktop {desk.env['DISPLAY']}, files in {desk.dir}", flush=True)
+        scenarios(desk, suite)
+    except Exception:
+        suite.check("desktop set-up", False, traceback.format_exc(limit=3))
+    finally:
+        if desk is not None:
+            if suite.failed:
+                for i, proc in enumerate(desk.shells):
+                    out = desk.shell_output(proc).strip()
+                    if out:
+                        print(f"--- output of launch {i} (last lines)\n" + "\n".join(out.splitlines()[-15:]))
+            desk.close()
+    print(f"{suite.passed} passed, {suite.failed} failed", flush=True)
+    return 0 if suite.failed == 0 and suite.passed > 0 else 1
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
@@ -788,12 +814,8 @@ def main():
     opts = parser.parse_args()
 
     os.umask(0o022)  # the usual umask, under which the shell must still keep its files private
-    suite = Suite()
-    site_root = Path(__file__).resolve().parent / "site"
-    desk = None
-    try:
-        desk = Desktop(opts.site, site_root, opts.cert, opts.key, opts.port, shell_exe=opts.shell, keep=opts.keep)
-        print(f"desktop {desk.env['DISPLAY']}, files in {desk.dir}", flush=True)
+
+    def scenarios(desk, suite):
         c = Checks(desk, suite)
         if opts.only != "browser":
             suite.scenario("First launch with a remembered pop-out and a link", c.first_launch)
@@ -825,18 +847,8 @@ def main():
             suite.scenario("Notifications and other permissions", b.notifications)
             suite.scenario("A web process that dies", b.crash)
         suite.scenario("Downloads", b.downloads)
-    except Exception:
-        suite.check("desktop set-up", False, traceback.format_exc(limit=3))
-    finally:
-        if desk is not None:
-            if suite.failed:
-                for i, proc in enumerate(desk.shells):
-                    out = desk.shell_output(proc).strip()
-                    if out:
-                        print(f"--- output of launch {i} (last lines)\n" + "\n".join(out.splitlines()[-15:]))
-            desk.close()
-    print(f"{suite.passed} passed, {suite.failed} failed", flush=True)
-    return 0 if suite.failed == 0 and suite.passed > 0 else 1
+
+    return run_desktop_suite(opts, scenarios)
 
 
 if __name__ == "__main__":

@@ -18,13 +18,12 @@ import signal
 import subprocess
 import sys
 import time
-import traceback
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import APP_IDENTIFIER, Desktop, Timeout, wait_until  # noqa: E402
-from run_e2e import MAIN_TITLE, Suite  # noqa: E402
+from harness import APP_IDENTIFIER, Timeout, wait_until  # noqa: E402
+from run_e2e import MAIN_TITLE, run_desktop_suite  # noqa: E402
 
 
 def sign_in_path(code, next_path="%2Fterminal%2Fa"):
@@ -198,29 +197,14 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     opts = parser.parse_args()
 
-    suite = Suite()
-    site_root = Path(__file__).resolve().parent / "site"
-    desk = None
-    try:
-        desk = Desktop(opts.site, site_root, opts.cert, opts.key, opts.port, shell_exe=opts.shell, keep=opts.keep)
-        print(f"desktop {desk.env['DISPLAY']}, files in {desk.dir}", flush=True)
+    def scenarios(desk, suite):
         c = Checks(desk, suite)
         suite.scenario("The session bus goes away and comes back", c.bus_goes_away)
         suite.scenario("A bus address where nothing answers", c.unreachable_bus)
         suite.scenario("Helper processes end with a killed shell", c.helpers_end)
         suite.scenario("A second launch with 3,000 links", c.many_links)
-    except Exception:
-        suite.check("desktop set-up", False, traceback.format_exc(limit=3))
-    finally:
-        if desk is not None:
-            if suite.failed:
-                for i, proc in enumerate(desk.shells):
-                    out = desk.shell_output(proc).strip()
-                    if out:
-                        print(f"--- output of launch {i} (last lines)\n" + "\n".join(out.splitlines()[-15:]))
-            desk.close()
-    print(f"{suite.passed} passed, {suite.failed} failed", flush=True)
-    return 0 if suite.failed == 0 and suite.passed > 0 else 1
+
+    return run_desktop_suite(opts, scenarios)
 
 
 if __name__ == "__main__":
