@@ -33,8 +33,9 @@ def main():
         shell = desk.launch()
         desk.window("Zorvan Exchange", 60)
         desk.window("BTC-USD Chart", 60)
-        # Pages are drawn by then or shortly after: wait until both have asked for their script.
-        wait_until("the pages to load", lambda: len(desk.log.hits("/market.js")) >= 2, 60)
+        # Pages are drawn by then or shortly after: wait until their script was asked for
+        # (once: the windows share one web process and so its memory cache).
+        wait_until("the pages to load", lambda: len(desk.log.hits("/market.js")) >= 1, 60)
         time.sleep(3)  # a few ticks of the made-up market
         Path(opts.out).parent.mkdir(parents=True, exist_ok=True)
         result = run(["import", "-window", "root", "-trim", "+repage", opts.out], desk.env, 60)
