@@ -1,6 +1,9 @@
 // The messages of the command bridge between a page and the host, as JSON:
-// a call {zorvan: true, id, command, opaque, args (JSON text) | bytes}, and
-// the answer {zorvanReply: true, id, ok, value}.
+// a call {zorvan: true, id, command (the name as a JSON string literal),
+// opaque, args (JSON text) | bytes}, and the answer {zorvanReply: true, id,
+// ok, value}. The name and the arguments travel as JSON text of their own so
+// that what the page wrote reaches the host unchanged, lone surrogates
+// included, whatever the runtime does with strings.
 #pragma once
 
 #include <optional>
@@ -15,9 +18,12 @@ namespace zorvan {
 inline constexpr char LOCAL_ORIGIN[] = "https://zorvan-app.localhost";
 
 struct BridgeCall {
-  Json id;                             // echoed in the answer
-  CommandCall call;                    // set when refusal is empty
-  std::optional<std::string> refusal;  // the message is a call, but a broken one
+  Json id;           // echoed in the answer
+  CommandCall call;  // set when refusal is empty
+  // Answered at once, before any access check: a call over the size limit
+  // or a command name that is no JSON string literal. Arguments that cannot
+  // be read are not refused here; they arrive as call.args_error.
+  std::optional<std::string> refusal;
 };
 
 // Reads a message a page posted. source is the sending document's URL as the

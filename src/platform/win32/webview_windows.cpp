@@ -52,7 +52,8 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
     if (typeof command !== 'string') return reject('the command name must be a string');
     const id = ++next;
     // An opaque origin is said so; the host then treats the caller as "null".
-    const message = { zorvan: true, id, command, opaque: self.origin === 'null' };
+    // The name goes as JSON text, so the host reads it byte for byte.
+    const message = { zorvan: true, id, command: JSON.stringify(command), opaque: self.origin === 'null' };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
