@@ -4,11 +4,14 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
+#include "browser/behaviour.h"
 #include "platform/win32/bridge_message.h"
+#include "platform/win32/browser_events.h"
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
@@ -99,6 +102,7 @@ struct WebViewWindows::Window {
   bool ready = false;                      // events are reported once creation is done
   std::uint64_t next_frame = 1;
   std::map<std::uint64_t, ComPtr<ICoreWebView2Frame2>> frames;  // child frames by our own id; 0 is the top
+  CrashRecovery crash;
 };
 
 namespace {
@@ -400,6 +404,17 @@ void WebViewWindows::attach_web_view(Window& window) {
         &token);
   }
 
+  // Browser behaviour the runtime leaves to the application. Zoom keys stay
+  // off (above) and failed loads keep the runtime's own error page.
+  attach_new_window_routing(window.view.get(), loop_, [this](const std::string& url) {
+    (void)create(page_window_options(next_page_window_label(), url));
+  });
+  attach_permissions(window.view.get());
+  attach_page_close(window.view.get(), window.hwnd, window.label);
+  attach_downloads(window.view.get(), window.hwnd, loop_);
+  attach_crash_recovery(window.view.get(), window.hwnd, window.crash);
+  if (window.label.starts_with("page-")) attach_page_title(window.view.get(), window.hwnd);
+
   // The built-in fallback page answers every path of the shell's own origin.
   const std::wstring filter = to_wide(std::string(LOCAL_ORIGIN) + "/*");
   window.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -493,6 +508,12 @@ LRESULT WebViewWindows::handle(Window& window, UINT message, WPARAM wparam, LPAR
     case WM_MOVE:
       if (sink_ != nullptr && window.ready) sink_->window_event(window.label, WindowEventKind::moved);
       return 0;
+    case WM_TIMER:
+      if (wparam == CRASH_RELOAD_TIMER) {
+        window.crash.on_timer(std::chrono::steady_clock::now());
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_CLOSE:
       if (sink_ != nullptr) sink_->window_event(window.label, WindowEventKind::close_requested);
       DestroyWindow(hwnd);
