@@ -150,7 +150,11 @@ TEST(BridgeMessage, ArgumentsArriveReadOrWithTheReadersWords) {
   }
 }
 
-TEST(BridgeMessage, CallsOverTheSizeLimitAreRefusedUnread) {
+// A call over the size limit is not read, and one whose arguments had no
+// JSON form did not bring them: an admitted caller is told why, any other
+// only what the access policy says.
+TEST(BridgeMessage, CallsThatDidNotArriveWholeAreAnsweredAfterTheAccessCheck) {
+  const AccessPolicy access = policy();
   const std::string name = R"("set_app_icon")";
   // The arguments' JSON text as the host receives it (each " escaped once more).
   const auto args_of = [](std::size_t n) { return R"(,"args":")" + std::string(n, ' ') + R"({}")"; };
@@ -160,24 +164,42 @@ TEST(BridgeMessage, CallsOverTheSizeLimitAreRefusedUnread) {
     return list + "]";
   };
   const std::size_t room = MAX_CALL_BYTES - name.size();
+  const std::string unsendable = "the arguments cannot be sent as JSON";
   const struct {
     std::string extra;
-    bool refused;
+    std::optional<std::string> unsent;
   } cases[] = {
-      {args_of(room - 2), false},
-      {args_of(room - 1), true},
-      {bytes_of(room), false},
-      {bytes_of(room + 1), true},
+      {args_of(room - 2), std::nullopt},     {args_of(room - 1), too_large_text()},
+      {bytes_of(room), std::nullopt},        {bytes_of(room + 1), too_large_text()},
+      {R"(,"unsendable":true)", unsendable}, {R"(,"unsendable":false,"args":"{}")", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_bridge_call(message(name, c.extra), site("/terminal"), "main");
-    ASSERT_TRUE(decoded);
-    if (c.refused) {
-      EXPECT_EQ(decoded->refusal, std::optional<std::string>(too_large_text())) << c.extra.size();
-    } else {
-      EXPECT_FALSE(decoded->refusal) << c.extra.size();
+    for (const std::string& source : {site("/terminal"), std::string("https://evil.example/")}) {
+      const bool admitted = source != "https://evil.example/";
+      auto decoded = decode_bridge_call(message(name, c.extra), source, "main");
+      ASSERT_TRUE(decoded);
+      EXPECT_FALSE(decoded->refusal);
+      EXPECT_EQ(decoded->unsent, c.unsent) << c.extra.size();
       EXPECT_FALSE(decoded->call.args_error) << c.extra.size();
+      std::optional<std::string> told;
+      if (c.unsent) told = admitted ? *c.unsent : "Command set_app_icon not allowed by ACL";
+      EXPECT_EQ(early_answer(*decoded, access), told) << c.extra.size() << " from " << source;
     }
+  }
+  // Calls that arrived whole reach the command surface, unreadable arguments
+  // and unknown names included; a name that is no name is refused outright.
+  const struct {
+    std::string literal, extra;
+    std::optional<std::string> told;
+  } whole[] = {
+      {name, R"(,"args":"{")", std::nullopt},
+      {R"("nope\u0000")", "", std::nullopt},
+      {R"("nope)", "", "malformed command call"},
+  };
+  for (const auto& c : whole) {
+    auto decoded = decode_bridge_call(message(c.literal, c.extra), "https://evil.example/", "main");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(early_answer(*decoded, access), c.told) << c.literal;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app.h"
 #include "platform/bridge_text.h"
 #include "platform/call_arguments.h"
 
@@ -54,9 +55,19 @@ std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_
   BridgeCall out;
   out.id = message["id"];
   const std::string& literal = message["command"].get_ref<const std::string&>();
+  auto name = decode_json_string(literal);
+  if (!name) {
+    out.refusal = "malformed command call";
+    return out;
+  }
+  CommandCall& call = out.call;
+  call.command = std::move(*name);
+  call.window_label = window_label;
+  call.page_url = is_true("opaque") ? "null" : std::string(source);
+  call.local_page = origin_of(call.page_url) == LOCAL_ORIGIN;
+
   const bool is_bytes = message.contains("bytes");
   const Json& payload = is_bytes ? message["bytes"] : (message.contains("args") ? message["args"] : Json("{}"));
-
   // What the page sent, measured as on every backend: the name's JSON text,
   // the arguments' JSON text or the number of raw bytes.
   std::size_t sent = literal.size();
@@ -66,20 +77,13 @@ std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_
     sent += payload.is_string() ? payload.get_ref<const std::string&>().size() : 0;
   }
   if (sent > MAX_CALL_BYTES) {
-    out.refusal = too_large_text();
+    out.unsent = too_large_text();
     return out;
   }
-  auto name = decode_json_string(literal);
-  if (!name) {
-    out.refusal = "malformed command call";
+  if (is_true("unsendable")) {
+    out.unsent = "the arguments cannot be sent as JSON";
     return out;
   }
-
-  CommandCall& call = out.call;
-  call.command = std::move(*name);
-  call.window_label = window_label;
-  call.page_url = is_true("opaque") ? "null" : std::string(source);
-  call.local_page = origin_of(call.page_url) == LOCAL_ORIGIN;
   if (is_bytes) {
     if (auto data = read_bytes(payload)) {
       call.bytes = std::move(*data);
@@ -92,6 +96,12 @@ std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_
     call.args_error = "the arguments are not valid JSON";
   }
   return out;
+}
+
+std::optional<std::string> early_answer(const BridgeCall& call, const AccessPolicy& policy) {
+  if (call.refusal) return call.refusal;
+  if (!call.unsent) return std::nullopt;
+  return access_allows(policy, call.call) ? *call.unsent : refused_text(call.call.command);
 }
 
 std::string encode_bridge_answer(const Json& id, bool ok, const Json& value) {

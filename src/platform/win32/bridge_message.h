@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "config.h"
 #include "platform/types.h"
 
 namespace zorvan {
@@ -20,10 +21,14 @@ inline constexpr char LOCAL_ORIGIN[] = "https://zorvan-app.localhost";
 struct BridgeCall {
   Json id;           // echoed in the answer
   CommandCall call;  // set when refusal is empty
-  // Answered at once, before any access check: a call over the size limit
-  // or a command name that is no JSON string literal. Arguments that cannot
-  // be read are not refused here; they arrive as call.args_error.
+  // Answered at once, before any access check: a command name that is no
+  // JSON string literal, which names no caller's command at all.
   std::optional<std::string> refusal;
+  // Why the call did not arrive whole (over the size limit, or arguments the
+  // page could not turn into JSON): told only to a caller the access policy
+  // admits. Arguments that arrived but cannot be read are no such case; they
+  // reach the command surface as call.args_error.
+  std::optional<std::string> unsent;
 };
 
 // Reads a message a page posted. source is the sending document's URL as the
@@ -32,6 +37,12 @@ struct BridgeCall {
 // not a call of the bridge at all.
 std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_view source,
                                              const std::string& window_label);
+
+// The answer a decoded call gets without reaching the command surface, if
+// any: its refusal; else, for a call that did not arrive whole, the access
+// policy's refusal when it does not admit the caller, and why the call did
+// not arrive when it does.
+std::optional<std::string> early_answer(const BridgeCall& call, const AccessPolicy& policy);
 
 std::string encode_bridge_answer(const Json& id, bool ok, const Json& value);
 

@@ -62,12 +62,17 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
                                                : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       message.bytes = Array.from(view);
     } else {
+      // Arguments with no JSON form (a cycle, a BigInt, a function) are said
+      // so; the host tells an admitted caller why, anyone else only no.
       try {
         message.args = args === undefined ? '{}' : JSON.stringify(args);
       } catch (e) {
-        return reject('the arguments cannot be sent as JSON');
+        message.args = undefined;
       }
-      if (message.args === undefined) return reject('the arguments cannot be sent as JSON');
+      if (message.args === undefined) {
+        delete message.args;
+        message.unsendable = true;
+      }
     }
     pending.set(id, { resolve, reject });
     try { webview.postMessage(message); } catch (e) { pending.delete(id); reject('the calling document is gone'); }
@@ -448,7 +453,7 @@ void WebViewWindows::deliver_call(Window& window, const std::wstring& json, cons
   auto decoded = decode_bridge_call(to_utf8(json), to_utf8(source), window.label);
   if (!decoded) return;
   auto reply = std::make_shared<FrameReply>(loop_, *this, window.label, frame, std::move(decoded->id));
-  if (decoded->refusal) return reply->reject(*decoded->refusal);
+  if (auto answer = early_answer(*decoded, config_.access)) return reply->reject(*answer);
   sink_->command(std::move(decoded->call), std::move(reply));
 }
 
