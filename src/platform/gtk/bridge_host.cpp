@@ -2,13 +2,13 @@
 
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "json_file.h"
 #include "platform/bridge_text.h"
+#include "platform/call_arguments.h"
 #include "platform/gtk/bridge_protocol.h"
 
 namespace zorvan {
@@ -68,53 +68,6 @@ void reject_now(WebKitUserMessage* message, const std::string& text) {
 
 }  // namespace
 
-namespace {
-
-// How deeply arrays and objects nest, looking past strings.
-int nesting_depth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-// The arguments the page sent, or the reader's words for why they cannot be
-// read. A lone surrogate (a string cut inside a surrogate pair) reads as the
-// replacement character.
-void read_arguments(CommandCall& call, std::string_view json) {
-  constexpr int deepest = 128;
-  if (auto args = parse_json_strict(json, deepest)) {
-    call.args = std::move(*args);
-    return;
-  }
-  if (auto repaired = replace_lone_surrogates(json)) {
-    if (auto args = parse_json_strict(*repaired, deepest)) {
-      call.args = std::move(*args);
-      return;
-    }
-  }
-  call.args_error = nesting_depth(json) > deepest
-                        ? "the arguments are nested more than " + std::to_string(deepest) + " levels deep"
-                        : std::string("the arguments are not valid JSON");
-}
-
-}  // namespace
-
 Result<CommandCall> make_command_call(std::string_view command_literal, const std::string& origin,
                                       const std::string& url, std::string window_label, bool is_bytes,
                                       std::string_view json, std::vector<std::uint8_t> bytes) {
@@ -130,7 +83,7 @@ Result<CommandCall> make_command_call(std::string_view command_literal, const st
   if (is_bytes) {
     call.bytes = std::move(bytes);
   } else {
-    read_arguments(call, json);
+    read_call_arguments(call, json);
   }
   return call;
 }

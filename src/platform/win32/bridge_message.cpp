@@ -4,6 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app.h"
+#include "platform/bridge_text.h"
+#include "platform/call_arguments.h"
+
 namespace zorvan {
 
 std::string origin_of(std::string_view url) {
@@ -13,9 +17,34 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, host_end));
 }
 
+namespace {
+
+Json parse_message(std::string_view json) {
+  Json message = Json::parse(json, nullptr, false);
+  if (!message.is_discarded()) return message;
+  // A page posting a string cut inside a surrogate pair gets it read as the
+  // replacement character rather than having the whole message dropped.
+  if (auto repaired = replace_lone_surrogates(json)) return Json::parse(*repaired, nullptr, false);
+  return message;
+}
+
+// The payload of a bytes call: numbers 0 to 255, nothing else.
+std::optional<std::vector<std::uint8_t>> read_bytes(const Json& bytes) {
+  if (!bytes.is_array()) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  data.reserve(bytes.size());
+  for (const auto& b : bytes) {
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
+    data.push_back(b.get<std::uint8_t>());
+  }
+  return data;
+}
+
+}  // namespace
+
 std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_view source,
                                              const std::string& window_label) {
-  Json message = Json::parse(json, nullptr, false);
+  const Json message = parse_message(json);
   // Members are compared, never converted: a page's message of any shape
   // must not throw here.
   const auto is_true = [&](const char* key) { return message.contains(key) && message[key] == Json(true); };
@@ -25,37 +54,54 @@ std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_
   }
   BridgeCall out;
   out.id = message["id"];
+  const std::string& literal = message["command"].get_ref<const std::string&>();
+  auto name = decode_json_string(literal);
+  if (!name) {
+    out.refusal = "malformed command call";
+    return out;
+  }
   CommandCall& call = out.call;
-  call.command = message["command"].get<std::string>();
+  call.command = std::move(*name);
   call.window_label = window_label;
   call.page_url = is_true("opaque") ? "null" : std::string(source);
   call.local_page = origin_of(call.page_url) == LOCAL_ORIGIN;
-  if (message.contains("bytes")) {
-    const Json& bytes = message["bytes"];
-    std::vector<std::uint8_t> data;
-    bool valid = bytes.is_array();
-    for (const auto& b : valid ? bytes : Json::array()) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-        valid = false;
-        break;
-      }
-      data.push_back(b.get<std::uint8_t>());
-    }
-    if (!valid) {
-      out.refusal = "the arguments are not bytes";
-      return out;
-    }
-    call.bytes = std::move(data);
+
+  const bool is_bytes = message.contains("bytes");
+  const Json& payload = is_bytes ? message["bytes"] : (message.contains("args") ? message["args"] : Json("{}"));
+  // What the page sent, measured as on every backend: the name's JSON text,
+  // the arguments' JSON text or the number of raw bytes.
+  std::size_t sent = literal.size();
+  if (is_bytes) {
+    sent += payload.is_array() ? payload.size() : 0;
+  } else {
+    sent += payload.is_string() ? payload.get_ref<const std::string&>().size() : 0;
+  }
+  if (sent > MAX_CALL_BYTES) {
+    out.unsent = too_large_text();
     return out;
   }
-  const Json text = message.contains("args") ? message["args"] : Json("{}");
-  Json args = text.is_string() ? Json::parse(text.get<std::string>(), nullptr, false) : Json(Json::value_t::discarded);
-  if (args.is_discarded()) {
-    out.refusal = "the arguments cannot be sent as JSON";
+  if (is_true("unsendable")) {
+    out.unsent = "the arguments cannot be sent as JSON";
     return out;
   }
-  call.args = std::move(args);
+  if (is_bytes) {
+    if (auto data = read_bytes(payload)) {
+      call.bytes = std::move(*data);
+    } else {
+      call.args_error = "the arguments are not bytes";
+    }
+  } else if (payload.is_string()) {
+    read_call_arguments(call, payload.get_ref<const std::string&>());
+  } else {
+    call.args_error = "the arguments are not valid JSON";
+  }
   return out;
+}
+
+std::optional<std::string> early_answer(const BridgeCall& call, const AccessPolicy& policy) {
+  if (call.refusal) return call.refusal;
+  if (!call.unsent) return std::nullopt;
+  return access_allows(policy, call.call) ? *call.unsent : refused_text(call.call.command);
 }
 
 std::string encode_bridge_answer(const Json& id, bool ok, const Json& value) {

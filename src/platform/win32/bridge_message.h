@@ -1,12 +1,16 @@
 // The messages of the command bridge between a page and the host, as JSON:
-// a call {zorvan: true, id, command, opaque, args (JSON text) | bytes}, and
-// the answer {zorvanReply: true, id, ok, value}.
+// a call {zorvan: true, id, command (the name as a JSON string literal),
+// opaque, args (JSON text) | bytes}, and the answer {zorvanReply: true, id,
+// ok, value}. The name and the arguments travel as JSON text of their own so
+// that what the page wrote reaches the host unchanged, lone surrogates
+// included, whatever the runtime does with strings.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "config.h"
 #include "platform/types.h"
 
 namespace zorvan {
@@ -15,9 +19,16 @@ namespace zorvan {
 inline constexpr char LOCAL_ORIGIN[] = "https://zorvan-app.localhost";
 
 struct BridgeCall {
-  Json id;                             // echoed in the answer
-  CommandCall call;                    // set when refusal is empty
-  std::optional<std::string> refusal;  // the message is a call, but a broken one
+  Json id;           // echoed in the answer
+  CommandCall call;  // set when refusal is empty
+  // Answered at once, before any access check: a command name that is no
+  // JSON string literal, which names no caller's command at all.
+  std::optional<std::string> refusal;
+  // Why the call did not arrive whole (over the size limit, or arguments the
+  // page could not turn into JSON): told only to a caller the access policy
+  // admits. Arguments that arrived but cannot be read are no such case; they
+  // reach the command surface as call.args_error.
+  std::optional<std::string> unsent;
 };
 
 // Reads a message a page posted. source is the sending document's URL as the
@@ -26,6 +37,12 @@ struct BridgeCall {
 // not a call of the bridge at all.
 std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_view source,
                                              const std::string& window_label);
+
+// The answer a decoded call gets without reaching the command surface, if
+// any: its refusal; else, for a call that did not arrive whole, the access
+// policy's refusal when it does not admit the caller, and why the call did
+// not arrive when it does.
+std::optional<std::string> early_answer(const BridgeCall& call, const AccessPolicy& policy);
 
 std::string encode_bridge_answer(const Json& id, bool ok, const Json& value);
 

@@ -4,11 +4,14 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
+#include "browser/behaviour.h"
 #include "platform/win32/bridge_message.h"
+#include "platform/win32/browser_events.h"
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
@@ -52,18 +55,24 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
     if (typeof command !== 'string') return reject('the command name must be a string');
     const id = ++next;
     // An opaque origin is said so; the host then treats the caller as "null".
-    const message = { zorvan: true, id, command, opaque: self.origin === 'null' };
+    // The name goes as JSON text, so the host reads it byte for byte.
+    const message = { zorvan: true, id, command: JSON.stringify(command), opaque: self.origin === 'null' };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       message.bytes = Array.from(view);
     } else {
+      // Arguments with no JSON form (a cycle, a BigInt, a function) are said
+      // so; the host tells an admitted caller why, anyone else only no.
       try {
         message.args = args === undefined ? '{}' : JSON.stringify(args);
       } catch (e) {
-        return reject('the arguments cannot be sent as JSON');
+        message.args = undefined;
       }
-      if (message.args === undefined) return reject('the arguments cannot be sent as JSON');
+      if (message.args === undefined) {
+        delete message.args;
+        message.unsendable = true;
+      }
     }
     pending.set(id, { resolve, reject });
     try { webview.postMessage(message); } catch (e) { pending.delete(id); reject('the calling document is gone'); }
@@ -98,6 +107,7 @@ struct WebViewWindows::Window {
   bool ready = false;                      // events are reported once creation is done
   std::uint64_t next_frame = 1;
   std::map<std::uint64_t, ComPtr<ICoreWebView2Frame2>> frames;  // child frames by our own id; 0 is the top
+  CrashRecovery crash;
 };
 
 namespace {
@@ -399,6 +409,17 @@ void WebViewWindows::attach_web_view(Window& window) {
         &token);
   }
 
+  // Browser behaviour the runtime leaves to the application. Zoom keys stay
+  // off (above) and failed loads keep the runtime's own error page.
+  attach_new_window_routing(window.view.get(), loop_, [this](const std::string& url) {
+    (void)create(page_window_options(next_page_window_label(), url));
+  });
+  attach_permissions(window.view.get());
+  attach_page_close(window.view.get(), window.hwnd, window.label);
+  attach_downloads(window.view.get(), window.hwnd, loop_);
+  attach_crash_recovery(window.view.get(), window.hwnd, window.crash);
+  if (window.label.starts_with("page-")) attach_page_title(window.view.get(), window.hwnd);
+
   // The built-in fallback page answers every path of the shell's own origin.
   const std::wstring filter = to_wide(std::string(LOCAL_ORIGIN) + "/*");
   window.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -432,7 +453,7 @@ void WebViewWindows::deliver_call(Window& window, const std::wstring& json, cons
   auto decoded = decode_bridge_call(to_utf8(json), to_utf8(source), window.label);
   if (!decoded) return;
   auto reply = std::make_shared<FrameReply>(loop_, *this, window.label, frame, std::move(decoded->id));
-  if (decoded->refusal) return reply->reject(*decoded->refusal);
+  if (auto answer = early_answer(*decoded, config_.access)) return reply->reject(*answer);
   sink_->command(std::move(decoded->call), std::move(reply));
 }
 
@@ -492,6 +513,12 @@ LRESULT WebViewWindows::handle(Window& window, UINT message, WPARAM wparam, LPAR
     case WM_MOVE:
       if (sink_ != nullptr && window.ready) sink_->window_event(window.label, WindowEventKind::moved);
       return 0;
+    case WM_TIMER:
+      if (wparam == CRASH_RELOAD_TIMER) {
+        window.crash.on_timer(std::chrono::steady_clock::now());
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_CLOSE:
       if (sink_ != nullptr) sink_->window_event(window.label, WindowEventKind::close_requested);
       DestroyWindow(hwnd);

@@ -1,0 +1,297 @@
+#include "platform/win32/browser_events.h"
+
+#include <WebView2.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "browser/behaviour.h"
+#include "config.h"
+#include "platform/win32/bridge_message.h"
+#include "platform/win32/com_callback.h"
+#include "platform/win32/core/com.h"
+#include "platform/win32/core/text.h"
+#include "platform/win32/external_links.h"
+#include "platform/win32/message_loop.h"
+
+namespace zorvan {
+
+using win32::Callback;
+using win32::ComPtr;
+using win32::to_utf8;
+using win32::to_wide;
+
+namespace {
+
+std::wstring take(LPWSTR text) {
+  std::wstring out = text != nullptr ? text : L"";
+  CoTaskMemFree(text);
+  return out;
+}
+
+std::wstring source_of(ICoreWebView2* view) {
+  LPWSTR source = nullptr;
+  return SUCCEEDED(view->get_Source(&source)) ? take(source) : std::wstring();
+}
+
+void open_in_default_browser(const std::wstring& url) {
+  ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace
+
+void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
+                               std::function<void(const std::string& url)> open_shell_window) {
+  EventRegistrationToken token{};
+  view->add_NewWindowRequested(
+      Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+               ICoreWebView2*,
+               ICoreWebView2NewWindowRequestedEventArgs*>::make([&loop,
+                                                                 open = std::move(open_shell_window)](
+                                                                    ICoreWebView2*,
+                                                                    ICoreWebView2NewWindowRequestedEventArgs* args) {
+        // Handled without a new window: the runtime opens none, and
+        // window.open answers null.
+        args->put_Handled(TRUE);
+        LPWSTR text = nullptr;
+        BOOL user = FALSE;
+        if (FAILED(args->get_Uri(&text))) return S_OK;
+        const std::wstring uri = take(text);
+        if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+        // The shell's own scheme goes to its handler, as a followed link does.
+        switch (decide_external_link(uri, user != FALSE)) {
+          case ExternalLink::open:
+            open_in_default_browser(uri);
+            return S_OK;
+          case ExternalLink::drop:
+            return S_OK;
+          case ExternalLink::runtime_default:
+            break;
+        }
+        const std::string url = to_utf8(uri);
+        switch (route_new_window(site_origin(), url, user != FALSE)) {
+          case NewWindowRoute::refuse:
+            break;
+          case NewWindowRoute::default_browser:
+            open_in_default_browser(uri);
+            break;
+          case NewWindowRoute::shell_window:
+            // Later, from the loop: the runtime is still inside its event.
+            loop.post([open, url] { open(url); });
+            break;
+        }
+        return S_OK;
+      }),
+      &token);
+}
+
+void attach_permissions(ICoreWebView2* view) {
+  EventRegistrationToken token{};
+  view->add_PermissionRequested(
+      Callback<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler,
+               ICoreWebView2*,
+               ICoreWebView2PermissionRequestedEventArgs*>::make([](ICoreWebView2*,
+                                                                    ICoreWebView2PermissionRequestedEventArgs* args) {
+        COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+        LPWSTR text = nullptr;
+        bool granted = false;
+        if (SUCCEEDED(args->get_PermissionKind(&kind)) && SUCCEEDED(args->get_Uri(&text))) {
+          // The asking frame's own origin decides, never the top document's.
+          const std::string origin = origin_of(to_utf8(take(text)));
+          granted =
+              permission_granted(site_origin(),
+                                 kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS ? PermissionKind::notifications
+                                                                                    : PermissionKind::other,
+                                 origin);
+        }
+        args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
+        return S_OK;
+      }),
+      &token);
+}
+
+void attach_page_close(ICoreWebView2* view, HWND hwnd, const std::string& label) {
+  EventRegistrationToken token{};
+  view->add_WindowCloseRequested(
+      Callback<ICoreWebView2WindowCloseRequestedEventHandler, IID_ICoreWebView2WindowCloseRequestedEventHandler,
+               ICoreWebView2*, IUnknown*>::make([hwnd, label](ICoreWebView2*, IUnknown*) {
+        // Posted: the same path as the close button, once the event is over.
+        if (page_may_close_window(label)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        return S_OK;
+      }),
+      &token);
+}
+
+namespace {
+
+// A download waiting for the user's choice: the runtime's event arguments and
+// the deferral that holds the download until the choice is made.
+struct PendingDownload {
+  ComPtr<ICoreWebView2DownloadStartingEventArgs> args;
+  ComPtr<ICoreWebView2Deferral> deferral;
+};
+
+// The save dialog, owned by the window; none when the user cancels it.
+std::optional<std::wstring> choose_file(HWND owner, const std::filesystem::path& proposed) {
+  std::vector<wchar_t> file(MAX_PATH * 4, L'\0');
+  const std::wstring name = proposed.filename().wstring();
+  if (name.size() < file.size()) std::copy(name.begin(), name.end(), file.begin());
+  const std::wstring folder = proposed.parent_path().wstring();
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
+  return std::wstring(file.data());
+}
+
+}  // namespace
+
+void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop) {
+  ComPtr<ICoreWebView2_4> view4;
+  if (FAILED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put())))) return;
+  EventRegistrationToken token{};
+  view4->add_DownloadStarting(
+      Callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+               ICoreWebView2DownloadStartingEventArgs*>::make([hwnd,
+                                                               &loop](ICoreWebView2* sender,
+                                                                      ICoreWebView2DownloadStartingEventArgs* args) {
+        ComPtr<ICoreWebView2DownloadOperation> operation;
+        LPWSTR text = nullptr;
+        if (FAILED(args->get_DownloadOperation(operation.put())) || !operation || FAILED(operation->get_Uri(&text))) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        }
+        const std::string uri = to_utf8(take(text));
+        // The runtime says neither whether the user asked for the download
+        // nor which frame started it: the top document stands for the
+        // starter, and no gesture is assumed.
+        const std::string referrer = to_utf8(source_of(sender));
+        if (!download_may_start(site_origin(), uri, referrer, false)) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        }
+        // The runtime's proposal: its downloads folder and the server's
+        // name, which is cleaned before the user sees it.
+        std::filesystem::path proposed;
+        if (SUCCEEDED(args->get_ResultFilePath(&text))) proposed = take(text);
+        proposed.replace_filename(to_wide(download_file_name(to_utf8(proposed.filename().wstring()))));
+        auto pending = std::make_shared<PendingDownload>();
+        pending->args = ComPtr<ICoreWebView2DownloadStartingEventArgs>::share(args);
+        if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        }
+        // The dialog runs its own message loop: shown once the event is over.
+        const bool posted = loop.post([pending, hwnd, proposed] {
+          if (auto chosen = choose_file(hwnd, proposed)) {
+            pending->args->put_ResultFilePath(chosen->c_str());
+          } else {
+            pending->args->put_Cancel(TRUE);
+          }
+          pending->deferral->Complete();
+        });
+        if (!posted) {
+          args->put_Cancel(TRUE);
+          pending->deferral->Complete();
+        }
+        return S_OK;
+      }),
+      &token);
+}
+
+void attach_page_title(ICoreWebView2* view, HWND hwnd) {
+  EventRegistrationToken token{};
+  view->add_DocumentTitleChanged(
+      Callback<ICoreWebView2DocumentTitleChangedEventHandler, IID_ICoreWebView2DocumentTitleChangedEventHandler,
+               ICoreWebView2*, IUnknown*>::make([hwnd](ICoreWebView2* sender, IUnknown*) {
+        LPWSTR text = nullptr;
+        if (FAILED(sender->get_DocumentTitle(&text))) return S_OK;
+        const std::wstring title = take(text);
+        if (!title.empty()) SetWindowTextW(hwnd, title.c_str());
+        return S_OK;
+      }),
+      &token);
+}
+
+void CrashRecovery::on_render_process_exited(std::chrono::steady_clock::time_point now) {
+  // A crash while the crash page is up concerns the page that died before.
+  if (!showing_crash_page_ && !crash_page_requested_) failed_uri_ = actions_.current_uri();
+  if (failed_uri_.empty()) return;
+  actions_.reload_timer(false);
+  showing_crash_page_ = false;
+  crash_page_requested_ = true;
+  actions_.show_html(to_wide(crash_page_html(to_utf8(failed_uri_))));
+  if (reload_after_crash(last_automatic_reload_, now)) actions_.reload_timer(true);
+}
+
+void CrashRecovery::on_navigation_starting() {
+  if (crash_page_requested_) {
+    crash_page_requested_ = false;
+    showing_crash_page_ = true;
+    return;
+  }
+  // Any other navigation (a link, the crash page's Reload) replaces the crash
+  // page and makes the pending automatic reload pointless.
+  if (showing_crash_page_) actions_.reload_timer(false);
+  showing_crash_page_ = false;
+}
+
+void CrashRecovery::on_timer(std::chrono::steady_clock::time_point now) {
+  actions_.reload_timer(false);
+  if (!showing_crash_page_ && !crash_page_requested_) return;
+  last_automatic_reload_ = now;
+  showing_crash_page_ = false;
+  crash_page_requested_ = false;
+  actions_.load(failed_uri_);
+}
+
+void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery) {
+  // The window owns both the view and the recovery, and outlives neither.
+  recovery.set_actions({
+      .current_uri = [view] { return source_of(view); },
+      .show_html = [view](const std::wstring& html) { view->NavigateToString(html.c_str()); },
+      .load = [view](const std::wstring& uri) { view->Navigate(uri.c_str()); },
+      .reload_timer =
+          [hwnd](bool run) {
+            if (run) {
+              SetTimer(hwnd, CRASH_RELOAD_TIMER, static_cast<UINT>(CRASH_RELOAD_PAUSE.count()), nullptr);
+            } else {
+              KillTimer(hwnd, CRASH_RELOAD_TIMER);
+            }
+          },
+  });
+  EventRegistrationToken token{};
+  view->add_ProcessFailed(
+      Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+               ICoreWebView2ProcessFailedEventArgs*>::make([&recovery](ICoreWebView2*,
+                                                                       ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        // Only the top document's own process: a frame's or a helper's going
+        // leaves the page standing, and an unresponsive one may come back.
+        if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+          recovery.on_render_process_exited(std::chrono::steady_clock::now());
+        }
+        return S_OK;
+      }),
+      &token);
+  view->add_NavigationStarting(
+      Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+               ICoreWebView2*,
+               ICoreWebView2NavigationStartingEventArgs*>::make([&recovery](ICoreWebView2*,
+                                                                            ICoreWebView2NavigationStartingEventArgs*) {
+        recovery.on_navigation_starting();
+        return S_OK;
+      }),
+      &token);
+}
+
+}  // namespace zorvan

@@ -1,0 +1,78 @@
+// What a window of the shell does as a desktop browser window on WebView2,
+// where the runtime does not already do it: links that ask for a new window,
+// permissions, window.close(), downloads and a page whose process died. The
+// decisions are the shared ones (browser/behaviour.h); this file wires them
+// to the runtime's events, one small function per concern.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+struct ICoreWebView2;
+
+namespace zorvan {
+
+class Win32EventLoop;
+
+// target=_blank links and window.open never get a window of the runtime's
+// own: the page's request is routed to the default browser, to a plain
+// shell window (open_shell_window, called later from the loop) or nowhere.
+void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
+                               std::function<void(const std::string& url)> open_shell_window);
+
+// Every permission request is answered at once, without a prompt.
+void attach_permissions(ICoreWebView2* view);
+
+// A page's window.close() closes its window the way the close button does,
+// where the window may be closed by its page at all.
+void attach_page_close(ICoreWebView2* view, HWND hwnd, const std::string& label);
+
+// A download that may start is saved where the user chooses in a save
+// dialog (proposing a cleaned name); one that may not is cancelled.
+void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop);
+
+// A plain shell window shows its page's title, so that several can be told apart.
+void attach_page_title(ICoreWebView2* view, HWND hwnd);
+
+// The timer a window's crash recovery sets on its window.
+inline constexpr UINT_PTR CRASH_RELOAD_TIMER = 0x5a01;
+
+// What crash recovery does to its view and window.
+struct CrashActions {
+  std::function<std::wstring()> current_uri;                // the page the view shows
+  std::function<void(const std::wstring& html)> show_html;  // in place of the page
+  std::function<void(const std::wstring& uri)> load;
+  std::function<void(bool run)> reload_timer;  // starts (CRASH_RELOAD_PAUSE) or stops it
+};
+
+// A page whose process died is replaced by the crash page, and loaded again
+// once after a pause unless it died soon after the last such reload. One per
+// window.
+class CrashRecovery {
+ public:
+  void set_actions(CrashActions actions) { actions_ = std::move(actions); }
+  // The top document's process ended.
+  void on_render_process_exited(std::chrono::steady_clock::time_point now);
+  // A navigation of the top document starts (the crash page's own included).
+  void on_navigation_starting();
+  // The reload timer fired.
+  void on_timer(std::chrono::steady_clock::time_point now);
+
+ private:
+  CrashActions actions_;
+  std::wstring failed_uri_;            // the page that died; empty while none did
+  bool crash_page_requested_ = false;  // the next navigation to start is the crash page's
+  bool showing_crash_page_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_automatic_reload_;
+};
+
+// Connects a window's crash recovery to its view and its CRASH_RELOAD_TIMER,
+// whose WM_TIMER the window forwards to recovery.on_timer.
+void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery);
+
+}  // namespace zorvan
