@@ -51,9 +51,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-namespace {
-
-// Deepest nesting of arrays and objects, looking past strings.
 int nesting_depth(std::string_view text) {
   int depth = 0, deepest = 0;
   bool in_string = false;
@@ -74,6 +71,8 @@ int nesting_depth(std::string_view text) {
   }
   return deepest;
 }
+
+namespace {
 
 // The text with every number that lies beyond the range of a double (which
 // the JSON reader refuses) written as null; none when there is no such number.

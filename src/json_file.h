@@ -48,6 +48,9 @@ void remove_stale_temporary_files(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
 
+// The deepest nesting of arrays and objects in JSON text, looking past strings.
+int nesting_depth(std::string_view text);
+
 // Exactly one JSON value, white space around it allowed, nothing else: no
 // byte-order mark, no trailing text, valid UTF-8, nesting at most max_depth.
 // Duplicate members: the last one counts. A number beyond the range of a
