@@ -25,35 +25,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import Desktop, wait_until  # noqa: E402
-
-
-def helpers_of(pid):
-    """The live processes whose parent chain reaches pid."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        fields = stat.rpartition(")")[2].split()
-        if fields[0] != "Z":
-            parents[int(entry)] = int(fields[1])
-    found, frontier = set(), {pid}
-    while frontier:
-        frontier = {p for p, parent in parents.items() if parent in frontier and p not in found}
-        found |= frontier
-    return found
-
-
-def alive(pid):
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return stat.rpartition(")")[2].split()[0] != "Z"
+from harness import Desktop, alive, descendants, wait_until  # noqa: E402
 
 
 def helpers_after_kill(desk, rounds):
@@ -62,7 +34,7 @@ def helpers_after_kill(desk, rounds):
         since = desk.log.mark()
         shell = desk.launch()
         desk.hello("main", since, timeout=60)
-        helpers = wait_until("the engine's helper processes", lambda: helpers_of(shell.pid), 20)
+        helpers = wait_until("the engine's helper processes", lambda: descendants(shell.pid), 20)
         desk.push("main", "for (;;) {}")
         time.sleep(0.5)
         os.kill(shell.pid, signal.SIGKILL)

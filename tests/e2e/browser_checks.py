@@ -144,21 +144,8 @@ class BrowserChecks:
         d.hello(who, since)
         return who
 
-    def web_processes(self):
-        pids = []
-        for stat in Path("/proc").glob("[0-9]*/stat"):
-            try:
-                fields = stat.read_text()
-            except OSError:
-                continue
-            name = fields[fields.index("(") + 1:fields.rindex(")")]
-            ppid = int(fields[fields.rindex(")") + 2:].split()[1])
-            if ppid == self.shell.pid and name.startswith("WebKitWebProces"):
-                pids.append(int(stat.parent.name))
-        return pids
-
     def kill_web_processes(self):
-        pids = self.web_processes()
+        pids = self.d.web_processes(self.shell)
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
         return pids

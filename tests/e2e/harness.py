@@ -50,6 +50,36 @@ def run(args, env, timeout=10.0, check=False):
     return subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout, check=check)
 
 
+def _stat(pid):
+    """(state, parent pid, name) of a process, or None when it is gone."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    fields = text.rpartition(")")[2].split()
+    return fields[0], int(fields[1]), text[text.index("(") + 1:text.rindex(")")]
+
+
+def alive(pid):
+    """Whether the process runs (a zombie left for its parent to reap does not)."""
+    stat = _stat(pid)
+    return stat is not None and stat[0] != "Z"
+
+
+def descendants(pid):
+    """The live processes whose parent chain reaches pid, with their names."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        stat = _stat(entry) if entry.isdigit() else None
+        if stat is not None and stat[0] != "Z":
+            parents[int(entry)], names[int(entry)] = stat[1], stat[2]
+    found, frontier = set(), {pid}
+    while frontier:
+        frontier = {p for p, parent in parents.items() if parent in frontier and p not in found}
+        found |= frontier
+    return {p: names[p] for p in found}
+
+
 class SiteLog:
     """The site's log: one JSON object per line, read as it grows."""
 
@@ -289,25 +319,7 @@ class Desktop:
 
     def web_processes(self, proc):
         """The engine's web processes that the shell started."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                with open(f"/proc/{entry}/comm") as f:
-                    comm = f.read().strip()
-            except (OSError, ValueError, IndexError):
-                continue
-            children.setdefault(ppid, []).append((int(entry), comm))
-        found, todo = [], [proc.pid]
-        while todo:
-            for pid, comm in children.get(todo.pop(), []):
-                todo.append(pid)
-                if comm.startswith("WebKitWebProces"):
-                    found.append(pid)
-        return found
+        return [pid for pid, name in descendants(proc.pid).items() if name.startswith("WebKitWebProces")]
 
     def shell_output(self, proc):
         index = self.shells.index(proc)

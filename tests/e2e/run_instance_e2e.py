@@ -22,38 +22,12 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import APP_IDENTIFIER, Timeout, wait_until  # noqa: E402
+from harness import APP_IDENTIFIER, Timeout, alive, descendants, wait_until  # noqa: E402
 from run_e2e import MAIN_TITLE, run_desktop_suite  # noqa: E402
 
 
 def sign_in_path(code, next_path="%2Fterminal%2Fa"):
     return f"/auth/desktop?code={code}&next={next_path}"
-
-
-def alive(pid):
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return stat.rpartition(")")[2].split()[0] != "Z"
-
-
-def descendants(pid):
-    """The live processes whose parent chain reaches pid."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                fields = Path(f"/proc/{entry}/stat").read_text().rpartition(")")[2].split()
-            except OSError:
-                continue
-            if fields[0] != "Z":
-                parents[int(entry)] = int(fields[1])
-    found, frontier = set(), {pid}
-    while frontier:
-        frontier = {p for p, parent in parents.items() if parent in frontier and p not in found}
-        found |= frontier
-    return found
 
 
 class Checks:

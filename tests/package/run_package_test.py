@@ -35,7 +35,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 E2E = Path(__file__).resolve().parent.parent / "e2e"
 sys.path.insert(0, str(E2E))
-from harness import APP_IDENTIFIER, Desktop, Timeout, run, wait_until  # noqa: E402
+from harness import APP_IDENTIFIER, Desktop, Timeout, alive, run, wait_until  # noqa: E402
 from run_e2e import Suite  # noqa: E402
 
 PACKAGE = "zorvan-exchange"
@@ -71,14 +71,6 @@ def installed():
 def apt(*args):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     return subprocess.run(["apt-get", "-y", "-q", *args], capture_output=True, text=True, env=env, timeout=600)
-
-
-def running(pid):
-    """Whether the process runs (a zombie left for its parent to reap does not)."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
-    except (FileNotFoundError, IndexError):
-        return False
 
 
 def package_paths(deb):
@@ -147,7 +139,7 @@ class Checks:
         for wid in run(["xdotool", "search", "--pid", str(pid)], d.env).stdout.split():
             run(["wmctrl", "-i", "-c", hex(int(wid))], d.env)
         try:
-            wait_until("the shell to end", lambda: not running(pid), 15)
+            wait_until("the shell to end", lambda: not alive(pid), 15)
             return True
         except Timeout:
             return False
@@ -166,7 +158,7 @@ class Checks:
     def stop_started(self):
         for pid in self.started:
             try:
-                if running(pid) and os.path.realpath(f"/proc/{pid}/exe") == str(EXECUTABLE):
+                if alive(pid) and os.path.realpath(f"/proc/{pid}/exe") == str(EXECUTABLE):
                     os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
