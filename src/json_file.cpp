@@ -256,16 +256,14 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
   return target;
 }
 
-}  // namespace
-
-Status write_file_atomic(const std::filesystem::path& path, std::string_view content) {
-  auto target = write_target(path);
-  if (!target) return fail(target.error());
-  const std::filesystem::path folder = target->parent_path();
+// Replaces the target (a write target already resolved) with a temporary
+// file written beside it.
+Status replace_with(const std::filesystem::path& target, std::string_view content) {
+  const std::filesystem::path folder = target.parent_path();
   (void)fs::create_private_directories(folder);
-  const std::filesystem::path temp = temporary_name(*target);
+  const std::filesystem::path temp = temporary_name(target);
   if (auto written = fs::write_new_private_file(temp, content); !written) return written;
-  if (auto renamed = fs::replace_file(temp, *target); !renamed) {
+  if (auto renamed = fs::replace_file(temp, target); !renamed) {
     (void)fs::remove_file(temp);
     return renamed;
   }
@@ -274,6 +272,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   // of the write.
   (void)fs::sync_directory(folder);
   return ok();
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+  auto target = write_target(path);
+  if (!target) return fail(target.error());
+  return replace_with(*target, content);
 }
 
 JsonFileRead read_json_file(const std::filesystem::path& path) {
@@ -336,7 +342,7 @@ Status save_json_file(const std::filesystem::path& path, std::string_view conten
     aside += UNREADABLE_SUFFIX;
     if (auto moved = fs::replace_file(*target, aside); !moved) return moved;
   }
-  auto written = write_file_atomic(*target, content);
+  auto written = replace_with(*target, content);
   if (written) remember_written(*target, content);
   return written;
 }
