@@ -24,13 +24,6 @@ void GeometryBatch::forget(const std::string& label) {
   due_.erase(label);
 }
 
-void GeometryBatch::flush() {
-  due_.merge(pending_);
-  pending_.clear();
-  while (report_next()) {
-  }
-}
-
 bool GeometryBatch::report_next() {
   if (due_.empty()) return false;
   auto next = due_.extract(due_.begin());

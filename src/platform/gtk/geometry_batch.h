@@ -27,8 +27,6 @@ class GeometryBatch {
   void note(const std::string& label);
   // The window is gone: nothing more is reported for it.
   void forget(const std::string& label);
-  // Reports everything noted so far, now.
-  void flush();
 
  private:
   // Reports the first window due; true when more are due.

@@ -41,13 +41,6 @@ void route(LinksOut& links, const char* uri, bool gesture) {
   }
 }
 
-bool is_own_scheme(const char* uri) {
-  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-  bool ours = scheme && g_ascii_strcasecmp(scheme, std::string(DEEP_LINK_SCHEME).c_str()) == 0;
-  g_free(scheme);
-  return ours;
-}
-
 // A target=_blank link or a form aimed at a new window: never opened by the
 // engine; routed instead. Links of the shell's own scheme are left to their
 // own handler.
@@ -73,6 +66,13 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 }  // namespace
+
+bool is_own_scheme(const char* uri) {
+  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  bool ours = scheme && g_ascii_strcasecmp(scheme, std::string(DEEP_LINK_SCHEME).c_str()) == 0;
+  g_free(scheme);
+  return ours;
+}
 
 void attach_links_out(WebKitWebView* view, std::function<void(const std::string& url)> open_shell_window) {
   auto* links = new LinksOut{std::move(open_shell_window)};

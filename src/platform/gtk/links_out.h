@@ -18,4 +18,7 @@ void attach_links_out(WebKitWebView* view, std::function<void(const std::string&
 // Hands url to the desktop's default handler for its scheme.
 void open_in_default_browser(const std::string& url);
 
+// Whether uri is a link of the shell's own scheme (compared without case).
+bool is_own_scheme(const char* uri);
+
 }  // namespace zorvan

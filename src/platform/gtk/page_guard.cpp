@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "platform/gtk/bridge_protocol.h"
+#include "platform/gtk/links_out.h"
 #include "platform/gtk/page_guard_protocol.h"
 
 namespace zorvan {
@@ -252,10 +253,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  char* scheme = uri != nullptr ? g_uri_parse_scheme(uri) : nullptr;
-  bool ours = scheme != nullptr && g_ascii_strcasecmp(scheme, std::string(DEEP_LINK_SCHEME).c_str()) == 0;
-  g_free(scheme);
-  if (!ours) return FALSE;
+  if (!is_own_scheme(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   auto note = std::exchange(guard->link_note, std::nullopt);
   bool clicked = note && admitted(note->origin) && note->detail == uri &&

@@ -15,6 +15,7 @@
 #include "platform/bridge_text.h"
 #include "platform/gtk/bridge_protocol.h"
 #include "platform/gtk/webext/end_with_parent.h"
+#include "platform/gtk/webext/valid_text.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ struct Binding {
 
 void free_binding(gpointer data) {
   auto* binding = static_cast<Binding*>(data);
+  // The frame's entry goes with the last function of the document it shows
+  // (a frame that has moved on to another document keeps its newer entry).
+  auto shown = frame_documents.find(binding->frame_id);
+  if (shown != frame_documents.end() && shown->second == binding->document) frame_documents.erase(shown);
   g_weak_ref_clear(&binding->page);
   g_weak_ref_clear(&binding->frame);
   delete binding;
@@ -100,15 +105,6 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     }
   }
   g_object_unref(reply);
-}
-
-// Text that is valid UTF-8 whatever the script gave (lone surrogates).
-char* valid_text(char* text) {
-  if (text == nullptr) return g_strdup("");
-  if (g_utf8_validate(text, -1, nullptr)) return text;
-  char* valid = g_utf8_make_valid(text, -1);
-  g_free(text);
-  return valid;
 }
 
 // A text property of the document's global object, read in the shell's own

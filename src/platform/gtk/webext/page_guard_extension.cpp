@@ -6,7 +6,9 @@
 // nothing being shown.
 #include <webkit2/webkit-web-extension.h>
 
+#include "config.h"
 #include "platform/gtk/page_guard_protocol.h"
+#include "platform/gtk/webext/valid_text.h"
 
 namespace {
 
@@ -34,14 +36,6 @@ void free_frame_ref(gpointer data) {
   g_weak_ref_clear(&ref->page);
   g_weak_ref_clear(&ref->frame);
   delete ref;
-}
-
-char* valid_text(char* text) {
-  if (text == nullptr) return g_strdup("");
-  if (g_utf8_validate(text, -1, nullptr)) return text;
-  char* valid = g_utf8_make_valid(text, -1);
-  g_free(text);
-  return valid;
 }
 
 // Evaluates a script in the guard's world of the frame; the result or null.
@@ -95,13 +89,16 @@ void announce(GPtrArray* args, gpointer data) {
   if (page != nullptr) g_object_unref(page);
 }
 
-// Runs install(announce) in a world of the frame, before any page script.
+// Runs install(announce, ownScheme) in a world of the frame, before any page
+// script; ownScheme is the shell's own scheme as a URL's protocol ("zorvan:").
 void install(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context, const char* code) {
+  static const std::string own_scheme = std::string(zorvan::DEEP_LINK_SCHEME) + ":";
   JSCValue* function = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(announce),
                                                        new_frame_ref(page, frame), free_frame_ref, G_TYPE_NONE);
   JSCValue* installer = evaluate(context, code);
   if (installer != nullptr && jsc_value_is_function(installer)) {
-    JSCValue* result = jsc_value_function_call(installer, JSC_TYPE_VALUE, function, G_TYPE_NONE);
+    JSCValue* result =
+        jsc_value_function_call(installer, JSC_TYPE_VALUE, function, G_TYPE_STRING, own_scheme.c_str(), G_TYPE_NONE);
     if (result != nullptr) g_object_unref(result);
     jsc_context_clear_exception(context);
   }
@@ -138,7 +135,7 @@ constexpr char PAGE_HOOKS[] = R"JS((function (announce) {
 
 // In the guard's world: the user's clicks on links of the shell's own scheme,
 // and the engine's question whether the frame may be left.
-constexpr char GUARD_HOOKS[] = R"JS((function (announce) {
+constexpr char GUARD_HOOKS[] = R"JS((function (announce, ownScheme) {
   'use strict';
   addEventListener('click', (event) => {
     if (!event.isTrusted) return;
@@ -146,7 +143,7 @@ constexpr char GUARD_HOOKS[] = R"JS((function (announce) {
       if (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) {
         let scheme = '';
         try { scheme = new URL(node.href).protocol; } catch (e) {}
-        if (scheme === 'zorvan:') announce('link', node.href);
+        if (scheme === ownScheme) announce('link', node.href);
         return;
       }
     }
