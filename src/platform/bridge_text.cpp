@@ -3,25 +3,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "url/text.h"
+
 namespace zorvan {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The four hex digits at text[at..at+4), or none.
 std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
   std::uint32_t value = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    int digit = hex_digit(text[i]);
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(digit);
+    if (!url::text::is_ascii_hex(text[i])) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(url::text::hex_value(text[i]));
   }
   return value;
 }

@@ -64,10 +64,6 @@ std::string GAppSingleInstance::activation_token(GVariant* platform_data) {
   return {};
 }
 
-void GAppSingleInstance::deliver(HandOver hand_over, std::string token) {
-  on_hand_over_(std::move(hand_over), std::move(token));
-}
-
 Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view identifier,
                                                               const std::vector<std::string>& argv,
                                                               const std::string& cwd) {
@@ -80,9 +76,7 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
     address = found;
     g_free(found);
   }
-  auto deliver = [this](HandOver hand_over, std::string token) {
-    this->deliver(std::move(hand_over), std::move(token));
-  };
+  const HandOverFn& deliver = on_hand_over_;
 
   auto channel = LocalInstanceChannel::open(default_instance_dir(id));
   if (!channel) {

@@ -56,7 +56,6 @@ class GAppSingleInstance final : public SingleInstanceService {
   // the bus or the name is not there or the owner did not take them in time.
   static bool send_over_bus(const std::string& address, const std::string& id, const std::vector<std::string>& argv,
                             const std::string& cwd, std::chrono::steady_clock::time_point deadline);
-  void deliver(HandOver hand_over, std::string token);
 
   HandOverFn on_hand_over_;
   std::chrono::milliseconds wait_;
