@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "file_system.h"
+#include "platform/win32/core/handle.h"
 #include "platform/win32/core/text.h"
 
 namespace zorvan::fs {
@@ -22,27 +23,7 @@ namespace {
 
 std::unexpected<std::string> system_error(DWORD error) { return fail(win32::error_text(error)); }
 
-// Closes a handle when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  // Closes now and reports the outcome.
-  bool close() {
-    const bool closed = CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
+using win32::Handle;
 
 // Longest chain of links followed, as the system itself allows.
 constexpr int MAX_LINKS = 63;

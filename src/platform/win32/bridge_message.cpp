@@ -7,14 +7,13 @@
 #include "platform/app.h"
 #include "platform/bridge_text.h"
 #include "platform/call_arguments.h"
+#include "url/url.h"
 
 namespace zorvan {
 
 std::string origin_of(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const auto host_end = url.find_first_of("/?#", scheme_end + 3);
-  return std::string(url.substr(0, host_end));
+  auto parsed = url::parse(url);
+  return parsed ? parsed->origin() : std::string();
 }
 
 namespace {

@@ -46,7 +46,8 @@ std::optional<std::string> early_answer(const BridgeCall& call, const AccessPoli
 
 std::string encode_bridge_answer(const Json& id, bool ok, const Json& value);
 
-// "scheme://host[:port]" of an absolute URL; empty when it has none.
+// The URL's origin as the URL parser serializes it ("scheme://host[:port]",
+// or "null" for an opaque one); empty when url does not parse.
 std::string origin_of(std::string_view url);
 
 }  // namespace zorvan

@@ -27,15 +27,9 @@ using win32::to_wide;
 
 namespace {
 
-std::wstring take(LPWSTR text) {
-  std::wstring out = text != nullptr ? text : L"";
-  CoTaskMemFree(text);
-  return out;
-}
-
 std::wstring source_of(ICoreWebView2* view) {
   LPWSTR source = nullptr;
-  return SUCCEEDED(view->get_Source(&source)) ? take(source) : std::wstring();
+  return SUCCEEDED(view->get_Source(&source)) ? win32::take_co_string(source) : std::wstring();
 }
 
 void open_in_default_browser(const std::wstring& url) {
@@ -60,7 +54,7 @@ void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
         LPWSTR text = nullptr;
         BOOL user = FALSE;
         if (FAILED(args->get_Uri(&text))) return S_OK;
-        const std::wstring uri = take(text);
+        const std::wstring uri = win32::take_co_string(text);
         if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
         // The shell's own scheme goes to its handler, as a followed link does.
         switch (decide_external_link(uri, user != FALSE)) {
@@ -101,7 +95,7 @@ void attach_permissions(ICoreWebView2* view) {
         bool granted = false;
         if (SUCCEEDED(args->get_PermissionKind(&kind)) && SUCCEEDED(args->get_Uri(&text))) {
           // The asking frame's own origin decides, never the top document's.
-          const std::string origin = origin_of(to_utf8(take(text)));
+          const std::string origin = origin_of(to_utf8(win32::take_co_string(text)));
           granted =
               permission_granted(site_origin(),
                                  kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS ? PermissionKind::notifications
@@ -169,7 +163,7 @@ void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop) {
           args->put_Cancel(TRUE);
           return S_OK;
         }
-        const std::string uri = to_utf8(take(text));
+        const std::string uri = to_utf8(win32::take_co_string(text));
         // The runtime says neither whether the user asked for the download
         // nor which frame started it: the top document stands for the
         // starter, and no gesture is assumed.
@@ -181,7 +175,7 @@ void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop) {
         // The runtime's proposal: its downloads folder and the server's
         // name, which is cleaned before the user sees it.
         std::filesystem::path proposed;
-        if (SUCCEEDED(args->get_ResultFilePath(&text))) proposed = take(text);
+        if (SUCCEEDED(args->get_ResultFilePath(&text))) proposed = win32::take_co_string(text);
         proposed.replace_filename(to_wide(download_file_name(to_utf8(proposed.filename().wstring()))));
         auto pending = std::make_shared<PendingDownload>();
         pending->args = ComPtr<ICoreWebView2DownloadStartingEventArgs>::share(args);
@@ -214,7 +208,7 @@ void attach_page_title(ICoreWebView2* view, HWND hwnd) {
                ICoreWebView2*, IUnknown*>::make([hwnd](ICoreWebView2* sender, IUnknown*) {
         LPWSTR text = nullptr;
         if (FAILED(sender->get_DocumentTitle(&text))) return S_OK;
-        const std::wstring title = take(text);
+        const std::wstring title = win32::take_co_string(text);
         if (!title.empty()) SetWindowTextW(hwnd, title.c_str());
         return S_OK;
       }),

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/win32/core/handle.h"
 #include "platform/win32/core/text.h"
 
 namespace zorvan {
@@ -19,25 +20,7 @@ constexpr std::uint32_t MAX_MESSAGE = 16 * 1024 * 1024;
 constexpr char RECEIPT = 'k';
 constexpr auto HAND_OVER_PATIENCE = std::chrono::seconds(20);
 
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-  void reset(HANDLE h) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_;
-};
+using win32::Handle;
 
 bool write_all(HANDLE pipe, const void* data, DWORD size) {
   const auto* p = static_cast<const char*>(data);

@@ -82,12 +82,6 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
 
 using CreateEnvironmentFn = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 
-std::wstring co_string(LPWSTR text) {
-  std::wstring out = text != nullptr ? text : L"";
-  CoTaskMemFree(text);
-  return out;
-}
-
 double scale_of(HWND hwnd) {
   const UINT dpi = GetDpiForWindow(hwnd);
   return dpi == 0 ? 1.0 : dpi / 96.0;
@@ -332,7 +326,7 @@ void WebViewWindows::attach_web_view(Window& window) {
               CoTaskMemFree(source);
               return S_OK;
             }
-            deliver_call(*target, co_string(json), co_string(source), 0);
+            deliver_call(*target, win32::take_co_string(json), win32::take_co_string(source), 0);
             return S_OK;
           }),
       &token);
@@ -367,7 +361,7 @@ void WebViewWindows::attach_web_view(Window& window) {
                   CoTaskMemFree(source);
                   return S_OK;
                 }
-                deliver_call(*w, co_string(json), co_string(source), id);
+                deliver_call(*w, win32::take_co_string(json), win32::take_co_string(source), id);
                 return S_OK;
               }),
               &t);
@@ -397,7 +391,7 @@ void WebViewWindows::attach_web_view(Window& window) {
               LPWSTR text = nullptr;
               BOOL user = FALSE;
               if (FAILED(args->get_Uri(&text))) return S_OK;
-              const std::wstring uri = co_string(text);
+              const std::wstring uri = win32::take_co_string(text);
               if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
               const ExternalLink decision = decide_external_link(uri, user != FALSE);
               if (decision == ExternalLink::runtime_default) return S_OK;

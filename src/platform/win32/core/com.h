@@ -1,9 +1,11 @@
-// Small RAII helpers for COM: an owning interface pointer and a per-call
-// apartment that is left again only when this call entered it.
+// Small RAII helpers for COM: an owning interface pointer, a per-call
+// apartment that is left again only when this call entered it, and the
+// taking over of strings that COM calls allocate.
 #pragma once
 
 #include <objbase.h>
 
+#include <string>
 #include <utility>
 
 namespace zorvan::win32 {
@@ -66,5 +68,13 @@ class ComScope {
  private:
   HRESULT hr_;
 };
+
+// The text of a string a COM call allocated (null reads as empty); the
+// string's memory is freed.
+inline std::wstring take_co_string(LPWSTR text) {
+  std::wstring out = text != nullptr ? text : L"";
+  CoTaskMemFree(text);
+  return out;
+}
 
 }  // namespace zorvan::win32
