@@ -46,6 +46,16 @@ bool set_owner_only_default(int dir_fd) {
   return fsetxattr(dir_fd, "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
 }
 
+// Whether the folder is 0700 with the owner-only default list: then this
+// shell has made it private before, and all made inside since is private too.
+bool already_private(int dir_fd) {
+  struct stat st;
+  if (fstat(dir_fd, &st) != 0 || (st.st_mode & 07777) != 0700) return false;
+  OwnerOnlyAcl want, held;
+  ssize_t size = fgetxattr(dir_fd, "system.posix_acl_default", &held, sizeof held);
+  return size == static_cast<ssize_t>(sizeof held) && std::memcmp(&want, &held, sizeof held) == 0;
+}
+
 // Tightens the open folder and everything below it. Entries are opened
 // relative to their folder and never through a symbolic link.
 void tighten(int dir_fd, int depth) {
@@ -86,6 +96,12 @@ Status make_private_dir(const std::filesystem::path& dir) {
   if (error) return fail("cannot create " + dir.string() + ": " + error.message());
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail("cannot open " + dir.string() + ": " + std::strerror(errno));
+  // A folder made private by an earlier start needs no walk through all of
+  // the engine's files again.
+  if (already_private(fd)) {
+    close(fd);
+    return ok();
+  }
   // The folder itself first, so nobody else can get in while the rest is done.
   if (fchmod(fd, 0700) != 0) {
     int code = errno;
