@@ -247,11 +247,10 @@ void attach_downloads(WebKitWebView* view) {
   g_object_set_data_full(G_OBJECT(view), NAVIGATIONS_KEY, recent,
                          [](gpointer p) { delete static_cast<RecentNavigations*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), recent);
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  if (g_object_get_data(G_OBJECT(context), "zorvan-downloads") == nullptr) {
-    g_object_set_data(G_OBJECT(context), "zorvan-downloads", GINT_TO_POINTER(1));
-    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
-  }
+}
+
+void attach_context_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 }  // namespace zorvan

@@ -6,9 +6,13 @@
 #pragma once
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace zorvan {
 
+// Per view: what each navigation asked for, to judge the downloads it starts.
 void attach_downloads(WebKitWebView* view);
+// Once per context: every download of its views.
+void attach_context_downloads(WebKitWebContext* context);
 
 }  // namespace zorvan

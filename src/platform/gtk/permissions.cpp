@@ -98,14 +98,13 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
 
 }  // namespace
 
+void attach_context_permissions(WebKitWebContext* context) {
+  grant_site_notifications(context);
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* c, gpointer) { grant_site_notifications(c); }), nullptr);
+}
+
 void attach_permissions(WebKitWebView* view) {
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  if (g_object_get_data(G_OBJECT(context), "zorvan-permissions") == nullptr) {
-    g_object_set_data(G_OBJECT(context), "zorvan-permissions", GINT_TO_POINTER(1));
-    grant_site_notifications(context);
-    g_signal_connect(context, "initialize-notification-permissions",
-                     G_CALLBACK(+[](WebKitWebContext* c, gpointer) { grant_site_notifications(c); }), nullptr);
-  }
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission), nullptr);
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), nullptr);

@@ -5,9 +5,13 @@
 #pragma once
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace zorvan {
 
+// Once per context: the exchange's notifications granted before any page asks.
+void attach_context_permissions(WebKitWebContext* context);
+// Per view: requests answered, notifications shown.
 void attach_permissions(WebKitWebView* view);
 
 }  // namespace zorvan

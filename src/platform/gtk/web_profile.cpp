@@ -7,6 +7,8 @@
 
 #include "platform/app.h"
 #include "platform/gtk/bridge_protocol.h"
+#include "platform/gtk/downloads.h"
+#include "platform/gtk/permissions.h"
 #include "url/url.h"
 
 namespace zorvan {
@@ -66,6 +68,8 @@ WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem
   // which documents may call.
   webkit_web_context_set_web_extensions_directory(context_, extensions_dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context_, bridge_init_data(config));
+  attach_context_downloads(context_);
+  attach_context_permissions(context_);
 
   if (data_dir) {
     auto cookies = (*data_dir / "webview" / "cookies.sqlite").string();
