@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/single_instance.h"
+#include "platform/gtk/instance/single_instance.h"
 
 int main(int argc, char** argv) {
   const char* wait = std::getenv("ZORVAN_PROBE_WAIT_MS");

@@ -1,6 +1,6 @@
 // The per-user lock and hand-over socket: the message format, the privacy of
 // the folder, and who may hand anything over.
-#include "platform/gtk/local_instance_channel.h"
+#include "platform/gtk/instance/local_instance_channel.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The data directory kept private: what an earlier version left readable is
 // tightened, and whatever is created in it later, under any umask, is private.
-#include "platform/gtk/private_dir.h"
+#include "platform/gtk/desktop/private_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

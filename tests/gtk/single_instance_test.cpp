@@ -1,6 +1,6 @@
 // The single-instance service across processes, on a private session bus
 // (the test runs under dbus-run-session).
-#include "platform/gtk/single_instance.h"
+#include "platform/gtk/instance/single_instance.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/local_instance_channel.h"
+#include "platform/gtk/instance/local_instance_channel.h"
 
 namespace zorvan {
 namespace {

@@ -1,6 +1,6 @@
 // The desktop entry a package installs: when it counts as the running
 // shell's own, and what the scheme registration does with it.
-#include "platform/gtk/installed_entry.h"
+#include "platform/gtk/desktop/installed_entry.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "json_file.h"
-#include "platform/gtk/desktop_entry.h"
-#include "platform/gtk/xdg_dirs.h"
+#include "platform/gtk/desktop/desktop_entry.h"
+#include "platform/gtk/desktop/xdg_dirs.h"
 
 namespace zorvan {
 namespace {

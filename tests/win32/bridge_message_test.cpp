@@ -1,7 +1,7 @@
 // The bridge's messages: who the caller is comes from the runtime's report of
 // the sending document, the name and the arguments arrive as the page wrote
 // them, and the access policy then decides as on Linux.
-#include "platform/win32/bridge_message.h"
+#include "platform/win32/bridge/bridge_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A window's crash recovery, driven as the runtime's events would drive it:
 // which page the crash page stands for, when the page is loaded again and
 // when the pending reload is dropped.
-#include "platform/win32/browser_events.h"
+#include "platform/win32/browser/browser_events.h"
 
 #include <gtest/gtest.h>
 

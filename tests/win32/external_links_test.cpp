@@ -1,6 +1,6 @@
 // Links of schemes the web view does not load: the shell's own goes to the
 // system only when the user followed it.
-#include "platform/win32/external_links.h"
+#include "platform/win32/browser/external_links.h"
 
 #include <gtest/gtest.h>
 

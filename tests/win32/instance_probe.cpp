@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/win32/core/text.h"
-#include "platform/win32/single_instance.h"
+#include "platform/win32/instance/single_instance.h"
 
 // After windows.h, which it relies on.
 #include <shellapi.h>

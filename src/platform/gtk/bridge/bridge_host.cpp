@@ -1,4 +1,4 @@
-#include "platform/gtk/bridge_host.h"
+#include "platform/gtk/bridge/bridge_host.h"
 
 #include <webkit2/webkit2.h>
 
@@ -9,7 +9,7 @@
 #include "json_file.h"
 #include "platform/bridge_text.h"
 #include "platform/call_arguments.h"
-#include "platform/gtk/bridge_protocol.h"
+#include "platform/gtk/bridge/bridge_protocol.h"
 
 namespace zorvan {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/crash_page.h"
+#include "platform/gtk/browser/crash_page.h"
 
 #include <webkit2/webkit2.h>
 

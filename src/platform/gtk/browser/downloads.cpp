@@ -1,4 +1,4 @@
-#include "platform/gtk/downloads.h"
+#include "platform/gtk/browser/downloads.h"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -15,7 +15,7 @@
 
 #include "browser/behaviour.h"
 #include "config.h"
-#include "platform/gtk/notifications.h"
+#include "platform/gtk/browser/notifications.h"
 
 namespace zorvan {
 

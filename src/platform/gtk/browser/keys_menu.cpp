@@ -1,4 +1,4 @@
-#include "platform/gtk/keys_menu.h"
+#include "platform/gtk/browser/keys_menu.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -6,9 +6,9 @@
 
 #include "browser/behaviour.h"
 #include "config.h"
-#include "platform/gtk/crash_page.h"
-#include "platform/gtk/links_out.h"
-#include "platform/gtk/page_close_protocol.h"
+#include "platform/gtk/browser/crash_page.h"
+#include "platform/gtk/browser/links_out.h"
+#include "platform/gtk/browser/page_close_protocol.h"
 
 namespace zorvan {
 

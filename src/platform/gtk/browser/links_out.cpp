@@ -1,4 +1,4 @@
-#include "platform/gtk/links_out.h"
+#include "platform/gtk/browser/links_out.h"
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "platform/gtk/notifications.h"
+#include "platform/gtk/browser/notifications.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_guard.h"
+#include "platform/gtk/browser/page_guard.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config.h"
-#include "platform/gtk/bridge_protocol.h"
-#include "platform/gtk/links_out.h"
-#include "platform/gtk/page_guard_protocol.h"
+#include "platform/gtk/bridge/bridge_protocol.h"
+#include "platform/gtk/browser/links_out.h"
+#include "platform/gtk/browser/page_guard_protocol.h"
 
 namespace zorvan {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/permissions.h"
+#include "platform/gtk/browser/permissions.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,7 +8,7 @@
 
 #include "browser/behaviour.h"
 #include "config.h"
-#include "platform/gtk/notifications.h"
+#include "platform/gtk/browser/notifications.h"
 
 namespace zorvan {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/desktop_entry.h"
+#include "platform/gtk/desktop/desktop_entry.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -8,8 +8,8 @@
 
 #include "config.h"
 #include "json_file.h"
-#include "platform/gtk/installed_entry.h"
-#include "platform/gtk/xdg_dirs.h"
+#include "platform/gtk/desktop/installed_entry.h"
+#include "platform/gtk/desktop/xdg_dirs.h"
 
 namespace zorvan {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/installed_entry.h"
+#include "platform/gtk/desktop/installed_entry.h"
 
 #include <glib.h>
 

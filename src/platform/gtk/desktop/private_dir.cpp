@@ -1,4 +1,4 @@
-#include "platform/gtk/private_dir.h"
+#include "platform/gtk/desktop/private_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/gtk/xdg_dirs.h"
+#include "platform/gtk/desktop/xdg_dirs.h"
 
 #include <glib.h>
 

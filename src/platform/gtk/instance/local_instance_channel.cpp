@@ -1,4 +1,4 @@
-#include "platform/gtk/local_instance_channel.h"
+#include "platform/gtk/instance/local_instance_channel.h"
 
 #include <errno.h>
 #include <fcntl.h>

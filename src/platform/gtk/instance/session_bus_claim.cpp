@@ -1,10 +1,10 @@
-#include "platform/gtk/session_bus_claim.h"
+#include "platform/gtk/instance/session_bus_claim.h"
 
 #include <gio/gio.h>
 
 #include <utility>
 
-#include "platform/gtk/single_instance.h"
+#include "platform/gtk/instance/single_instance.h"
 
 namespace zorvan {
 

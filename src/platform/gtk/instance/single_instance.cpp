@@ -1,4 +1,4 @@
-#include "platform/gtk/single_instance.h"
+#include "platform/gtk/instance/single_instance.h"
 
 #include <gio/gio.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/gtk/local_instance_channel.h"
-#include "platform/gtk/session_bus_claim.h"
+#include "platform/gtk/instance/local_instance_channel.h"
+#include "platform/gtk/instance/session_bus_claim.h"
 
 namespace zorvan {
 

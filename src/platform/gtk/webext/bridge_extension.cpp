@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/bridge_text.h"
-#include "platform/gtk/bridge_protocol.h"
+#include "platform/gtk/bridge/bridge_protocol.h"
 #include "platform/gtk/webext/end_with_parent.h"
 #include "platform/gtk/webext/valid_text.h"
 

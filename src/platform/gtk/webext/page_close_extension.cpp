@@ -6,7 +6,7 @@
 // close of the top window, never this function.
 #include <webkit2/webkit-web-extension.h>
 
-#include "platform/gtk/page_close_protocol.h"
+#include "platform/gtk/browser/page_close_protocol.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include "config.h"
-#include "platform/gtk/page_guard_protocol.h"
+#include "platform/gtk/browser/page_guard_protocol.h"
 #include "platform/gtk/webext/valid_text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk/geometry_batch.h"
+#include "platform/gtk/windows/geometry_batch.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_windows.h"
+#include "platform/gtk/windows/gtk_windows.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,17 +10,17 @@
 
 #include "browser/behaviour.h"
 #include "config.h"
-#include "platform/gtk/bridge_host.h"
-#include "platform/gtk/crash_page.h"
-#include "platform/gtk/downloads.h"
-#include "platform/gtk/geometry_batch.h"
-#include "platform/gtk/keys_menu.h"
-#include "platform/gtk/links_out.h"
-#include "platform/gtk/page_guard.h"
-#include "platform/gtk/permissions.h"
-#include "platform/gtk/view_relations.h"
-#include "platform/gtk/web_profile.h"
-#include "platform/gtk/window_geometry.h"
+#include "platform/gtk/bridge/bridge_host.h"
+#include "platform/gtk/browser/crash_page.h"
+#include "platform/gtk/browser/downloads.h"
+#include "platform/gtk/windows/geometry_batch.h"
+#include "platform/gtk/browser/keys_menu.h"
+#include "platform/gtk/browser/links_out.h"
+#include "platform/gtk/browser/page_guard.h"
+#include "platform/gtk/browser/permissions.h"
+#include "platform/gtk/windows/view_relations.h"
+#include "platform/gtk/windows/web_profile.h"
+#include "platform/gtk/windows/window_geometry.h"
 
 namespace zorvan {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/local_content.h"
+#include "platform/gtk/windows/local_content.h"
 
 namespace zorvan {
 

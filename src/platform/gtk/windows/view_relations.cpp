@@ -1,4 +1,4 @@
-#include "platform/gtk/view_relations.h"
+#include "platform/gtk/windows/view_relations.h"
 
 #include <webkit2/webkit2.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/web_profile.h"
+#include "platform/gtk/windows/web_profile.h"
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "platform/app.h"
-#include "platform/gtk/bridge_protocol.h"
-#include "platform/gtk/downloads.h"
-#include "platform/gtk/permissions.h"
+#include "platform/gtk/bridge/bridge_protocol.h"
+#include "platform/gtk/browser/downloads.h"
+#include "platform/gtk/browser/permissions.h"
 #include "url/url.h"
 
 namespace zorvan {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "config.h"
-#include "platform/gtk/local_content.h"
+#include "platform/gtk/windows/local_content.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;

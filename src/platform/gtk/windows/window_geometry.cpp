@@ -1,4 +1,4 @@
-#include "platform/gtk/window_geometry.h"
+#include "platform/gtk/windows/window_geometry.h"
 
 #include <charconv>
 

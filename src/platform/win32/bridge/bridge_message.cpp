@@ -1,4 +1,4 @@
-#include "platform/win32/bridge_message.h"
+#include "platform/win32/bridge/bridge_message.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/win32/external_links.h"
+#include "platform/win32/browser/external_links.h"
 
 #include <string>
 

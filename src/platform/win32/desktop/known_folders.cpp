@@ -1,4 +1,4 @@
-#include "platform/win32/known_folders.h"
+#include "platform/win32/desktop/known_folders.h"
 
 #include <windows.h>
 // After windows.h, which they rely on.

@@ -1,9 +1,9 @@
-#include "platform/win32/scheme_registry.h"
+#include "platform/win32/desktop/scheme_registry.h"
 
 #include <windows.h>
 
 #include "platform/win32/core/text.h"
-#include "platform/win32/known_folders.h"
+#include "platform/win32/desktop/known_folders.h"
 
 namespace zorvan {
 

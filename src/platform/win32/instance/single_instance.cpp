@@ -1,4 +1,4 @@
-#include "platform/win32/single_instance.h"
+#include "platform/win32/instance/single_instance.h"
 
 #include <sddl.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win32/webview_windows.h"
+#include "platform/win32/windows/webview_windows.h"
 
 #include <WebView2.h>
 #include <shellapi.h>
@@ -10,14 +10,14 @@
 #include <utility>
 
 #include "browser/behaviour.h"
-#include "platform/win32/bridge_message.h"
-#include "platform/win32/browser_events.h"
+#include "platform/win32/bridge/bridge_message.h"
+#include "platform/win32/browser/browser_events.h"
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
-#include "platform/win32/external_links.h"
-#include "platform/win32/icons.h"
-#include "platform/win32/known_folders.h"
+#include "platform/win32/browser/external_links.h"
+#include "platform/win32/windows/icons.h"
+#include "platform/win32/desktop/known_folders.h"
 
 namespace zorvan {
 
