@@ -16,13 +16,13 @@
 #include "platform/bridge_text.h"
 #include "platform/gtk/bridge/bridge_host.h"
 #include "platform/gtk/desktop/desktop_entry.h"
+#include "platform/gtk/desktop/xdg_dirs.h"
+#include "platform/gtk/instance/single_instance.h"
+#include "platform/gtk/main_loop.h"
 #include "platform/gtk/windows/geometry_batch.h"
 #include "platform/gtk/windows/local_content.h"
-#include "platform/gtk/main_loop.h"
-#include "platform/gtk/instance/single_instance.h"
 #include "platform/gtk/windows/window_geometry.h"
 #include "platform/worker_pool.h"
-#include "platform/gtk/desktop/xdg_dirs.h"
 
 namespace zorvan {
 namespace {

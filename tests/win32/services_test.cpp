@@ -21,10 +21,10 @@
 
 #include "config.h"
 #include "platform/win32/core/text.h"
-#include "platform/win32/windows/icons.h"
 #include "platform/win32/desktop/known_folders.h"
-#include "platform/win32/message_loop.h"
 #include "platform/win32/desktop/scheme_registry.h"
+#include "platform/win32/message_loop.h"
+#include "platform/win32/windows/icons.h"
 #include "platform/win32/windows/webview_windows.h"
 #include "prefs/icon.h"
 

@@ -8,13 +8,13 @@
 
 #include "config.h"
 #include "platform/gtk/desktop/desktop_entry.h"
-#include "platform/gtk/windows/gtk_windows.h"
-#include "platform/gtk/main_loop.h"
 #include "platform/gtk/desktop/private_dir.h"
+#include "platform/gtk/desktop/xdg_dirs.h"
 #include "platform/gtk/instance/single_instance.h"
+#include "platform/gtk/main_loop.h"
+#include "platform/gtk/windows/gtk_windows.h"
 #include "platform/gtk/windows/web_profile.h"
 #include "platform/worker_pool.h"
-#include "platform/gtk/desktop/xdg_dirs.h"
 
 namespace zorvan {
 

@@ -3,12 +3,12 @@
 #include <objbase.h>
 
 #include "config.h"
-#include "platform/worker_pool.h"
 #include "platform/win32/desktop/known_folders.h"
-#include "platform/win32/message_loop.h"
 #include "platform/win32/desktop/scheme_registry.h"
 #include "platform/win32/instance/single_instance.h"
+#include "platform/win32/message_loop.h"
 #include "platform/win32/windows/webview_windows.h"
+#include "platform/worker_pool.h"
 
 namespace zorvan {
 

@@ -12,10 +12,10 @@
 #include "browser/behaviour.h"
 #include "config.h"
 #include "platform/win32/bridge/bridge_message.h"
+#include "platform/win32/browser/external_links.h"
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
-#include "platform/win32/browser/external_links.h"
 #include "platform/win32/message_loop.h"
 
 namespace zorvan {

@@ -12,12 +12,12 @@
 #include "browser/behaviour.h"
 #include "platform/win32/bridge/bridge_message.h"
 #include "platform/win32/browser/browser_events.h"
+#include "platform/win32/browser/external_links.h"
 #include "platform/win32/com_callback.h"
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
-#include "platform/win32/browser/external_links.h"
-#include "platform/win32/windows/icons.h"
 #include "platform/win32/desktop/known_folders.h"
+#include "platform/win32/windows/icons.h"
 
 namespace zorvan {
 
