@@ -12,7 +12,7 @@
 ; Exit codes (also in silent mode, /S):
 ;   0   installed
 ;   1   cancelled by the user
-;   2   stopped by an error while installing
+;   2   stopped by an error of the installer itself (NSIS's own code)
 ;   10  the WebView2 runtime is missing and this package carries no bootstrapper
 ;   11  the WebView2 runtime is still missing after its bootstrapper ran
 ;   12  Zorvan Exchange is running (nothing was changed)

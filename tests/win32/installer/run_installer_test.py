@@ -465,7 +465,8 @@ class Installers:
             try:
                 s.eq("upgrade while the shell runs: exit code", px.wine(str(self.signed), "/S").returncode,
                      SHELL_RUNNING)
-                s.eq("upgrade while the shell runs: the program is untouched", exe.read_bytes(), b"previous build")
+                s.check("upgrade while the shell runs: the program is untouched",
+                        exe.exists() and exe.read_bytes() == b"previous build")
                 s.eq("upgrade while the shell runs: the entry is untouched",
                      px.registry()[UNINSTALL]["DisplayVersion"], "0.4.0")
                 # _? runs the uninstaller in place, so its exit code is the one seen.
@@ -476,8 +477,8 @@ class Installers:
                 release()
 
             s.eq("upgrade: exit code", px.wine(str(self.signed), "/S").returncode, INSTALLED)
-            s.check("upgrade: the program is replaced", exe.read_bytes() != b"previous build"
-                    and pe_kind(exe) == (0x8664, 2))
+            s.check("upgrade: the program is replaced",
+                    exe.exists() and exe.read_bytes() != b"previous build" and pe_kind(exe) == (0x8664, 2))
             s.check("upgrade: into the installed folder, not the default one", not px.unix(DEFAULT_DIR).exists())
             self.check_installed(px, folder, "upgrade")
             self.check_user_data(px, "upgrade")
