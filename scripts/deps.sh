@@ -10,8 +10,9 @@ build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libso
 # from NuGet through the dotnet CLI, which the machines carry).
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-json3-dev cmake ccache xvfb xauth)
 # The Windows installer: makensis and the Authenticode signer (also used by
-# the installer's tests to make and check a throwaway signature).
-windows_package=(nsis osslsigncode openssl python3)
+# the installer's tests to make and check a throwaway signature; xdotool
+# answers the uninstaller's pages there).
+windows_package=(nsis osslsigncode openssl python3 xdotool)
 desktop=(xvfb xauth dbus dbus-x11 openbox x11-utils xdotool wmctrl libglib2.0-bin
          desktop-file-utils openssl python3 python3-gi xdg-utils)
 # Making the Debian package (CPack finds the libraries with file and

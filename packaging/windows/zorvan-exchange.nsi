@@ -336,7 +336,7 @@ Function un.DataPage
   ${NSD_CreateLabel} 0 0 100% 24u "Your window layout, preferences and sign-in data are kept unless you tick \
     the box below."
   Pop $0
-  ${NSD_CreateCheckbox} 0 30u 100% 12u "Also remove my settings and sign-in data"
+  ${NSD_CreateCheckbox} 0 30u 100% 12u "&Also remove my settings and sign-in data"
   Pop $RemoveDataBox
   ${If} $RemoveData = 1
     ${NSD_Check} $RemoveDataBox
@@ -368,9 +368,9 @@ Section "Uninstall"
   ${If} $0 == '"$INSTDIR\${EXE_NAME}" "%1"'
     DeleteRegKey HKCU "${SCHEME_KEY}"
   ${EndIf}
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
-
   ${If} $RemoveData = 1
     RMDir /r "${DATA_DIR}"
   ${EndIf}
+  ; Last: while the entry is there, the uninstall can be run again.
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -426,6 +426,36 @@ class Installers:
         # copy removes the Apps & features entry last.
         wait_until("the uninstaller", lambda: UNINSTALL not in px.registry(), timeout=60, interval=0.5)
 
+    def interactive_uninstall_cases(self):
+        """The uninstaller's own pages: the trader's data goes only when the box is ticked."""
+        for name, tick, data_kept in (("uninstall keeping the data", False, True),
+                                      ("uninstall ticking the box", True, False)):
+            print(name, flush=True)
+            px = self.prefix()
+            try:
+                px.reg_add(USER_RUNTIME, "pv", "120.0.2210.91")
+                self.suite.eq(f"{name}: install", px.wine(str(self.signed), "/S").returncode, INSTALLED)
+                self.write_user_data(px)
+                ui = subprocess.Popen(["wine", px.win(DEFAULT_DIR + "\\uninstall.exe")], env=px.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_until("the uninstaller's window", lambda: subprocess.run(
+                    ["xdotool", "search", "--name", f"{PRODUCT} Uninstall"], capture_output=True).stdout.strip(),
+                    timeout=60)
+                # Next on the confirmation page, the box (Alt+A) on the data page, then Uninstall.
+                for key in ["Return"] + (["alt+a"] if tick else []) + ["Return"]:
+                    time.sleep(1)
+                    subprocess.run(["xdotool", "key", key], check=True)
+                wait_until("the uninstall", lambda: UNINSTALL not in px.registry(), timeout=60, interval=0.5)
+                self.suite.check(f"{name}: no program folder", not px.unix(DEFAULT_DIR).exists())
+                data = px.unix(f"%APPDATA%\\{APP_ID}")
+                if data_kept:
+                    self.check_user_data(px, name)
+                else:
+                    self.suite.check(f"{name}: the user's data is gone", not data.exists())
+                ui.kill()
+            finally:
+                px.close()
+
     def hold_claim(self, px):
         """Starts a process holding the shell's single-instance claim; returns a function that ends it."""
         probe = self.build / "tests" / "win32" / "instance_probe.exe"
@@ -521,6 +551,7 @@ def main():
         suite.scenario("runtime", installers.runtime_cases)
         suite.scenario("upgrade", installers.upgrade_case)
         suite.scenario("scheme", installers.foreign_scheme_case)
+        suite.scenario("interactive uninstall", installers.interactive_uninstall_cases)
     print(f"installer: {suite.passed} passed, {suite.failed} failed")
     return 1 if suite.failed or suite.passed == 0 else 0
 
