@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, once: packages already
 # present are left alone, and apt-get update runs only when something is missing.
-# Usage: scripts/deps.sh [build|test|run|package|fuzz|windows]...   (default: test)
+# Usage: scripts/deps.sh [build|test|run|package|fuzz|windows|windows-package]...   (default: test)
 set -euo pipefail
 
 build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
@@ -9,6 +9,10 @@ build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libso
 # The Windows cross build and Wine to run its tests (the WebView2 SDK comes
 # from NuGet through the dotnet CLI, which the machines carry).
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-json3-dev cmake ccache xvfb xauth)
+# The Windows installer: makensis and the Authenticode signer (also used by
+# the installer's tests to make and check a throwaway signature; xdotool
+# answers the uninstaller's pages there).
+windows_package=(nsis osslsigncode openssl python3 xdotool)
 desktop=(xvfb xauth dbus dbus-x11 openbox x11-utils xdotool wmctrl libglib2.0-bin
          desktop-file-utils openssl python3 python3-gi xdg-utils)
 # Making the Debian package (CPack finds the libraries with file and
@@ -27,6 +31,7 @@ for kind in "${@:-test}"; do
     screenshot) wanted+=("${desktop[@]}" imagemagick) ;;
     fuzz) wanted+=(clang libclang-rt-14-dev) ;;
     windows) wanted+=("${windows[@]}") ;;
+    windows-package) wanted+=("${windows[@]}" "${windows_package[@]}") ;;
     *) echo "deps.sh: unknown set '$kind'" >&2; exit 2 ;;
   esac
 done

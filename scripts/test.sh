@@ -2,7 +2,8 @@
 # Builds everything and runs every test: unit tests (the desktop backend's
 # under Xvfb and a private session bus) under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the end-to-end tests of the real shell,
-# then the Debian package, installed into this machine and removed again.
+# then the Debian package, installed into this machine and removed again,
+# then the Windows build's tests and its installer's under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,6 @@ fi
 # The Windows build: the core's unit tests and the Win32 service tests,
 # cross-built and run under Wine. Its last line is the count of cases.
 scripts/test-windows.sh
+
+# The Windows installer, built with NSIS and run under Wine.
+scripts/test-windows-installer.sh

@@ -4,6 +4,8 @@
 // fail-fast start without a WebView2 runtime.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it relies on.
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "platform/win32/desktop/known_folders.h"
 #include "platform/win32/desktop/scheme_registry.h"
 #include "platform/win32/message_loop.h"
+#include "platform/win32/win32_backend.h"
 #include "platform/win32/windows/icons.h"
 #include "platform/win32/windows/webview_windows.h"
 #include "prefs/icon.h"
@@ -422,12 +425,14 @@ TEST(ShellVersion, ReadsBackAsZeroFiveZeroZeroWithTheProductStrings) {
   for (const auto& s : strings) EXPECT_EQ(version_string(block, s.name), s.value) << to_utf8(s.name);
 }
 
-TEST_F(ShellResources, ManifestAsksForCommonControlsSixAndPerMonitorScaling) {
+TEST_F(ShellResources, ManifestAsksForCommonControlsSixPerMonitorScalingAndWindowsTen) {
   auto manifest = resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
   const std::string text(manifest.begin(), manifest.end());
   EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos) << text;
   EXPECT_NE(text.find("processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
   EXPECT_NE(text.find(">PerMonitorV2<"), std::string::npos);
+  // Windows 10 and later only: the per-monitor calls need version 1607.
+  EXPECT_NE(text.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- WebView2 windows
@@ -476,6 +481,23 @@ TEST(WebViewWindow, OpensAtItsLogicalSizeTimesTheScaleAndReportsItsEnd) {
   EXPECT_FALSE(windows.exists("popout-test"));
   EXPECT_EQ(sink.closed, std::vector<std::string>{"popout-test"});
   EXPECT_FALSE(windows.focus("popout-test"));
+}
+
+// ---------------------------------------------------------------- application identity
+
+TEST(ApplicationIdentity, TheBackendGivesTheProcessTheApplicationIdentifierAsItsModelId) {
+  auto config = build_config();
+  ASSERT_TRUE(config) << config.error();
+  RecordingSink sink;
+  auto backend = make_win32_backend();
+  ASSERT_TRUE(backend->init(*config, sink));
+  PWSTR id = nullptr;
+  const HRESULT hr = GetCurrentProcessExplicitAppUserModelID(&id);
+  if (hr == E_NOTIMPL) GTEST_SKIP() << "this system does not report a process's application user model ID";
+  ASSERT_EQ(hr, S_OK);
+  const std::wstring got = id;
+  CoTaskMemFree(id);
+  EXPECT_EQ(to_utf8(got), APP_IDENTIFIER);
 }
 
 // ---------------------------------------------------------------- start-up without a web view runtime

@@ -1,8 +1,10 @@
 #include "platform/win32/win32_backend.h"
 
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include "config.h"
+#include "platform/win32/core/text.h"
 #include "platform/win32/desktop/known_folders.h"
 #include "platform/win32/desktop/scheme_registry.h"
 #include "platform/win32/instance/single_instance.h"
@@ -33,6 +35,11 @@ class Win32Backend final : public Backend {
     // WebView2 wants a single-threaded apartment on the thread of its windows.
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     com_ready_ = SUCCEEDED(hr);
+    // The windows carry the application identifier as their application user
+    // model ID, the one the installer's Start-menu shortcut names, so pins,
+    // taskbar grouping and notifications belong to one application. Without
+    // it the system groups by the executable's path; the shell still runs.
+    SetCurrentProcessExplicitAppUserModelID(win32::to_wide(APP_IDENTIFIER).c_str());
     config_ = config;
     sink_ = &sink;
     loop_ = std::make_unique<Win32EventLoop>();

@@ -1,0 +1,560 @@
+#!/usr/bin/python3
+"""The Windows installer, built and run under Wine.
+
+  run_installer_test.py --build DIR --work DIR
+
+DIR (--build) is the Windows build folder made by scripts/build-windows.sh
+--tests (the shell, instance_probe.exe and webview2_bootstrapper_standin.exe).
+The test makes a throwaway code-signing certificate, builds two installers
+with scripts/package-windows.sh (one signed, one carrying the stand-in
+bootstrapper and unsigned), and runs them silently, each case in a fresh
+copy of one Wine prefix (Windows 10): what the installer writes is read back
+from the files, the shortcut and the registry, as Windows would read them.
+Runs under a display (xvfb-run). The last line printed is "N passed, M failed".
+"""
+
+import argparse
+import os
+import re
+import secrets
+import shutil
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+ROOT = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from harness import wait_until  # noqa: E402
+from run_e2e import Suite  # noqa: E402
+
+APP_ID = "exchange.zorvan.desktop"
+PRODUCT = "Zorvan Exchange"
+RUNTIME_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+USER_RUNTIME = "HKEY_CURRENT_USER\\Software\\" + RUNTIME_CLIENT
+MACHINE_RUNTIME = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\" + RUNTIME_CLIENT
+UNINSTALL = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + APP_ID
+SCHEME = "HKEY_CURRENT_USER\\Software\\Classes\\zorvan"
+SCHEME_COMMAND = SCHEME + "\\shell\\open\\command"
+DEFAULT_DIR = "%LOCALAPPDATA%\\Programs\\Zorvan Exchange"
+# The installer's documented exit codes.
+INSTALLED, NO_RUNTIME, RUNTIME_NOT_INSTALLED, SHELL_RUNNING, OLD_WINDOWS = 0, 10, 11, 12, 13
+USER_DATA = {"popouts.json": b'{"popouts":[{"label":"book"}]}', "prefs.json": b'{"icon":"dark"}',
+             "EBWebView/Default/Cookies": b"sign-in cookie"}
+
+
+def project_version():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(\w+ VERSION ([0-9.]+)", text).group(1)
+
+
+# ------------------------------------------------------------------ Wine prefixes
+
+
+class Prefix:
+    """A Wine prefix of its own, copied from the base prefix."""
+
+    def __init__(self, base, path):
+        shutil.rmtree(path, ignore_errors=True)
+        # The system files are shared through hard links; what Wine writes
+        # (registry, .ini files, the user's folders) is copied.
+        shutil.copytree(base, path, symlinks=True, copy_function=os.link,
+                        ignore=shutil.ignore_patterns("*.reg", "*.ini", "users"))
+        for item in base.rglob("*"):
+            if item.suffix in (".reg", ".ini") and item.is_file() and "users" not in item.relative_to(base).parts:
+                shutil.copy2(item, path / item.relative_to(base))
+        shutil.copytree(base / "drive_c" / "users", path / "drive_c" / "users", symlinks=True)
+        self.path = path
+        self.env = wine_env(path)
+        user = next(p.name for p in (path / "drive_c" / "users").iterdir() if p.name.lower() != "public")
+        # One wineserver for the prefix's whole use: each start costs seconds.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        # Wine's own services start with the first program and stay: they
+        # must not hold the pipes of a later call's captured output.
+        self.wine("cmd", "/c", "exit", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.vars = {"%APPDATA%": f"C:\\users\\{user}\\AppData\\Roaming",
+                     "%LOCALAPPDATA%": f"C:\\users\\{user}\\AppData\\Local"}
+
+    def win(self, path):
+        """The Windows path with %APPDATA% and %LOCALAPPDATA% expanded."""
+        for name, value in self.vars.items():
+            path = path.replace(name, value)
+        return path
+
+    def unix(self, path):
+        path = self.win(path)
+        assert path[:3].upper() == "C:\\", path
+        return self.path / "drive_c" / path[3:].replace("\\", "/")
+
+    def wine(self, *args, timeout=120, **kw):
+        return subprocess.run(["wine", *args], env=self.env, timeout=timeout, **kw)
+
+    def reg_add(self, key, name, value, kind="REG_SZ"):
+        which = ["/ve"] if name == "" else ["/v", name]
+        self.wine("reg", "add", key, *which, "/t", kind, "/d", value, "/f", capture_output=True, check=True)
+
+    def registry(self):
+        """HKEY_CURRENT_USER\\Software as {key: {name: value}}."""
+        out = self.unix("C:\\user-export.reg")
+        out.unlink(missing_ok=True)
+        self.wine("reg", "export", "HKEY_CURRENT_USER\\Software", "C:\\user-export.reg", "/y", capture_output=True)
+        return parse_reg(out.read_bytes().decode("utf-16")) if out.exists() else {}
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def wine_env(prefix):
+    """Wine's environment for a prefix. Wine's menu builder stays off, so
+    shortcuts made in the prefix make no menu entries on this machine; what
+    Wine writes outside the prefix goes into the prefix's folder."""
+    return dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d",
+                XDG_DATA_HOME=str(prefix / "xdg-data"), XDG_CONFIG_HOME=str(prefix / "xdg-config"))
+
+
+def make_base(path):
+    shutil.rmtree(path, ignore_errors=True)
+    env = wine_env(path)
+    subprocess.run(["wine", "wineboot", "--init"], env=env, capture_output=True, timeout=300)
+    # Wine answers Windows 7 by default; the installer wants 10 version 1607.
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", "win10", "/f"], env=env,
+                   capture_output=True, check=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+
+
+def parse_reg(text):
+    """A registry export (REGEDIT 5): strings and DWORDs by key and value name ("" for the default)."""
+    keys, current = {}, None
+    text = re.sub(r"\\\r?\n\s*", "", text)  # continued lines
+    for line in text.splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            current = keys.setdefault(line[1:-1], {})
+            continue
+        m = re.match(r'^(@|"((?:[^"\\]|\\.)*)")=(.*)$', line)
+        if current is None or not m:
+            continue
+        name = "" if m.group(1) == "@" else re.sub(r"\\(.)", r"\1", m.group(2))
+        data = m.group(3)
+        if data.startswith('"') and data.endswith('"'):
+            current[name] = re.sub(r"\\(.)", r"\1", data[1:-1])
+        elif data.startswith("dword:"):
+            current[name] = int(data[6:], 16)
+        else:
+            current[name] = data
+    return keys
+
+
+# ------------------------------------------------------------------ files read back
+
+
+def pe_kind(path):
+    """(machine, subsystem) of a PE file: 0x8664 and 2 for an x86-64 GUI program."""
+    data = path.read_bytes()[:4096]
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    machine = struct.unpack_from("<H", data, pe + 4)[0]
+    subsystem = struct.unpack_from("<H", data, pe + 24 + 68)[0]
+    return machine, subsystem
+
+
+def read_shortcut(path):
+    """A shell link's target (LinkInfo's local base path) and its properties ({(fmtid, id): str})."""
+    data = path.read_bytes()
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    at = 0x4C
+    if flags & 0x1:  # HasLinkTargetIDList
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    target = None
+    if flags & 0x2:  # HasLinkInfo
+        size, header = struct.unpack_from("<II", data, at)
+        base = struct.unpack_from("<I", data, at + 16)[0]
+        target = data[at + base:data.index(b"\0", at + base)].decode("latin-1")
+        if header >= 0x24:
+            wide = struct.unpack_from("<I", data, at + 28)[0]
+            end = at + wide
+            while data[end:end + 2] != b"\0\0":
+                end += 2
+            target = data[at + wide:end].decode("utf-16-le")
+        at += size
+    for bit in (0x4, 0x8, 0x10, 0x20, 0x40):  # the StringData entries present
+        if flags & bit:
+            at += 2 + struct.unpack_from("<H", data, at)[0] * (2 if flags & 0x80 else 1)
+    properties = {}
+    while at + 4 <= len(data):
+        size = struct.unpack_from("<I", data, at)[0]
+        if size < 8:
+            break
+        if struct.unpack_from("<I", data, at + 4)[0] == 0xA0000009:  # PropertyStoreDataBlock
+            properties.update(read_property_storage(data[at + 8:at + size]))
+        at += size
+    return target, properties
+
+
+def read_property_storage(block):
+    """Serialized property storages: the string values of numeric properties."""
+    out, at = {}, 0
+    while at + 4 <= len(block):
+        size = struct.unpack_from("<I", block, at)[0]
+        if size == 0:
+            break
+        fmtid = block[at + 8:at + 24]
+        inner = at + 24
+        while inner + 4 <= at + size:
+            value_size = struct.unpack_from("<I", block, inner)[0]
+            if value_size == 0:
+                break
+            pid, vtype = struct.unpack_from("<IxH", block, inner + 4)
+            if vtype == 0x1F:  # VT_LPWSTR
+                count = struct.unpack_from("<I", block, inner + 13)[0]
+                text = block[inner + 17:inner + 17 + 2 * count].decode("utf-16-le").rstrip("\0")
+                out[(fmtid, pid)] = text
+            inner += value_size
+        at += size
+    return out
+
+
+APP_USER_MODEL_ID = (bytes.fromhex("55284c9f799f394ba8d0e1d42de1d5f3"), 5)
+
+
+def unquoted(argument):
+    """An argument that must reach the program's command line unquoted (/D=, _?=),
+    as Wine's arguments: Wine quotes each one that holds a space and joins them
+    with spaces."""
+    return argument.split(" ")
+
+
+def split_command(command):
+    """A command line split as Windows programs split theirs (quoted parts, no escapes needed here)."""
+    return [a if a[:1] != '"' else a[1:-1] for a in re.findall(r'"[^"]*"|\S+', command)]
+
+
+# ------------------------------------------------------------------ the cases
+
+
+class Installers:
+    def __init__(self, args, suite):
+        self.build = Path(args.build).resolve()
+        self.work = Path(args.work).resolve()
+        self.suite = suite
+        self.version = project_version()
+        self.base = self.work / "base-prefix"
+        self.counter = 0
+
+    def prefix(self):
+        self.counter += 1
+        return Prefix(self.base, self.work / f"prefix-{self.counter}")
+
+    def package(self, out, env, *extra):
+        run = subprocess.run(["bash", str(ROOT / "scripts/package-windows.sh"), "--out", str(out), *extra],
+                             env=env, capture_output=True, text=True, timeout=1800)
+        return run.returncode, run.stdout + run.stderr, Path(run.stdout.strip().splitlines()[-1])
+
+    def make_certificate(self):
+        """A throwaway CA and a code-signing certificate it issued, as PKCS#12 with a random password."""
+        d = self.work / "cert"
+        d.mkdir(parents=True, exist_ok=True)
+        self.password = secrets.token_urlsafe(18)
+        env = dict(os.environ, P12_PASSWORD=self.password)
+
+        def ssl(*a):
+            subprocess.run(["openssl", *a], cwd=d, env=env, check=True, capture_output=True)
+
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Zorvan Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "sign.key", "-out", "sign.csr",
+            "-subj", "/CN=Zorvan Test Signer")
+        (d / "ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                               "extendedKeyUsage=codeSigning\n")
+        ssl("x509", "-req", "-in", "sign.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "sign.pem", "-days", "2", "-extfile", "ext")
+        ssl("pkcs12", "-export", "-inkey", "sign.key", "-in", "sign.pem", "-certfile", "ca.pem",
+            "-out", "sign.p12", "-passout", "env:P12_PASSWORD")
+        self.ca = d / "ca.pem"
+        return d / "sign.p12"
+
+    def verify(self, path):
+        run = subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.ca), "-in", str(path)],
+                             capture_output=True, text=True)
+        text = run.stdout + run.stderr
+        return run.returncode == 0 and "Signature verification: ok" in text and "SHA256" in text.upper(), text
+
+    # ---- building
+
+    def build_installers(self):
+        s = self.suite
+        p12 = self.make_certificate()
+        signing = dict(os.environ, ZORVAN_SIGN_PKCS12=str(p12), ZORVAN_SIGN_PASSWORD=self.password,
+                       ZORVAN_SIGN_TIMESTAMP_URL="")
+        status, output, self.signed = self.package(self.work / "signed", signing)
+        s.eq("the signed build ends well", status, 0)
+        s.eq("its last line is the installer's path",
+             self.signed.name, f"zorvan-exchange-{self.version}-setup.exe")
+        s.check("the certificate's password is not printed", self.password not in output, output)
+        s.eq("the installer is an x86-64 GUI program", pe_kind(self.signed), (0x8664, 2))
+        ok, text = self.verify(self.signed)
+        s.check("the installer's SHA-256 signature verifies", ok, text)
+
+        unsigned = {k: v for k, v in os.environ.items() if not k.startswith("ZORVAN_SIGN_")}
+        standin = self.build / "tests" / "win32" / "webview2_bootstrapper_standin.exe"
+        status, output, self.bootstrapped = self.package(self.work / "bootstrapped", unsigned,
+                                                         "--webview2-bootstrapper", str(standin))
+        s.eq("the build with a bootstrapper ends well", status, 0)
+        s.check("without a certificate the script says it does not sign", "Not signing" in output, output)
+        s.check("without a certificate nothing is signed", not self.verify(self.bootstrapped)[0])
+
+    # ---- what an installation leaves
+
+    def check_installed(self, px, folder, name):
+        s = self.suite
+        exe = folder + "\\zorvan-exchange.exe"
+        for f in ("zorvan-exchange.exe", "WebView2Loader.dll", "uninstall.exe"):
+            s.check(f"{name}: {f} installed", px.unix(folder + "\\" + f).is_file())
+        reg = px.registry()
+        s.eq(f"{name}: the scheme", reg.get(SCHEME, {}), {"": "URL:zorvan", "URL Protocol": ""})
+        s.eq(f"{name}: the scheme's command", reg.get(SCHEME_COMMAND), {"": f'"{px.win(exe)}" "%1"'})
+        entry = reg.get(UNINSTALL, {})
+        size = entry.pop("EstimatedSize", 0)
+        s.check(f"{name}: estimated size in KiB", isinstance(size, int) and size * 1024 >= px.unix(exe).stat().st_size,
+                repr(size))
+        s.eq(f"{name}: the Apps & features entry", entry, {
+            "DisplayName": PRODUCT, "DisplayVersion": self.version, "Publisher": PRODUCT,
+            "DisplayIcon": px.win(exe) + ",0", "InstallLocation": px.win(folder),
+            "UninstallString": f'"{px.win(folder)}\\uninstall.exe"',
+            "QuietUninstallString": f'"{px.win(folder)}\\uninstall.exe" /S', "NoModify": 1, "NoRepair": 1})
+        link = px.unix(f"%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\{PRODUCT}.lnk")
+        target, properties = read_shortcut(link) if link.is_file() else (None, {})
+        s.eq(f"{name}: the Start-menu shortcut opens the shell", target, px.win(exe))
+        if APP_USER_MODEL_ID in properties:
+            s.eq(f"{name}: the shortcut's application ID", properties[APP_USER_MODEL_ID], APP_ID)
+        else:
+            # Wine's shell links answer S_OK to IPropertyStore::SetValue and
+            # store nothing, so there is nothing to read back here.
+            print(f"  skipped {name}: the shortcut's application ID: this Wine's shell links store no properties")
+        return reg
+
+    def check_nothing_installed(self, px, folder, name, scheme=None):
+        s = self.suite
+        reg = px.registry()
+        s.check(f"{name}: no program folder", not px.unix(folder).exists())
+        s.check(f"{name}: no shortcut",
+                not px.unix(f"%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\{PRODUCT}.lnk").exists())
+        s.check(f"{name}: no Apps & features entry", UNINSTALL not in reg)
+        s.eq(f"{name}: the scheme's command", reg.get(SCHEME_COMMAND, {}).get(""), scheme)
+
+    # ---- cases
+
+    def runtime_cases(self):
+        """The runtime's detection and the bootstrapper's use, each from a fresh prefix."""
+        # name, installer, runtime values set before, stand-in's pv, stand-in's exit, windows, exit, bootstrapper args
+        cases = [
+            ("runtime for the user", "signed", {USER_RUNTIME: "120.0.2210.91"}, "", 0, None, INSTALLED, []),
+            ("runtime for the machine", "signed", {MACHINE_RUNTIME: "120.0.2210.91"}, "", 0, None, INSTALLED, []),
+            ("runtime version 0.0.0.0", "signed", {USER_RUNTIME: "0.0.0.0"}, "", 0, None, NO_RUNTIME, []),
+            ("runtime version empty", "signed", {MACHINE_RUNTIME: ""}, "", 0, None, NO_RUNTIME, []),
+            ("no runtime, no bootstrapper", "signed", {}, "", 0, None, NO_RUNTIME, []),
+            ("no runtime, the bootstrapper installs it", "bootstrapped", {}, "121.0.1.2", 0, None, INSTALLED,
+             ["/silent /install"]),
+            ("no runtime, the bootstrapper fails", "bootstrapped", {}, "", 1603, None, RUNTIME_NOT_INSTALLED,
+             ["/silent /install"]),
+            ("runtime there, the bootstrapper not run", "bootstrapped", {USER_RUNTIME: "120.0.2210.91"}, "", 0, None,
+             INSTALLED, []),
+            ("Windows 7", "signed", {USER_RUNTIME: "120.0.2210.91"}, "", 0, "win7", OLD_WINDOWS, []),
+        ]
+        for name, kind, runtime, standin_pv, standin_exit, windows, want, want_args in cases:
+            print(name, flush=True)
+            px = self.prefix()
+            try:
+                for key, value in runtime.items():
+                    px.reg_add(key, "pv", value)
+                if windows:
+                    px.reg_add("HKCU\\Software\\Wine", "Version", windows)
+                record = px.unix("C:\\bootstrapper-calls.txt")
+                px.env.update(ZORVAN_STANDIN_RECORD="C:\\bootstrapper-calls.txt", ZORVAN_STANDIN_PV=standin_pv,
+                              ZORVAN_STANDIN_EXIT=str(standin_exit))
+                setup = self.signed if kind == "signed" else self.bootstrapped
+                status = px.wine(str(setup), "/S").returncode
+                self.suite.eq(f"{name}: exit code", status, want)
+                calls = record.read_text().splitlines() if record.exists() else []
+                self.suite.eq(f"{name}: bootstrapper calls", calls, want_args)
+                if want == INSTALLED:
+                    self.check_installed(px, DEFAULT_DIR, name)
+                else:
+                    self.check_nothing_installed(px, DEFAULT_DIR, name)
+                if name == "runtime for the user":
+                    self.signed_files(px)
+                    self.start_through_scheme(px)
+            finally:
+                px.close()
+
+    def signed_files(self, px):
+        for f in ("zorvan-exchange.exe", "uninstall.exe"):
+            ok, text = self.verify(px.unix(DEFAULT_DIR + "\\" + f))
+            self.suite.check(f"the installed {f}'s SHA-256 signature verifies", ok, text)
+
+    def start_through_scheme(self, px):
+        """The scheme's registered command line starts the installed shell, which fails fast without a runtime."""
+        # The pv value set for the installer stands for a runtime that is not there.
+        px.wine("reg", "delete", USER_RUNTIME, "/f", capture_output=True)
+        command = px.registry()[SCHEME_COMMAND][""]
+        args = split_command(command.replace("%1", "zorvan://auth?code=abc&next=/terminal"))
+        run = px.wine(*args, capture_output=True, text=True, timeout=60)
+        self.suite.check("the shell started through the scheme's command fails fast naming the runtime",
+                         run.returncode != 0 and "Failed to setup app: " in run.stderr
+                         and "WebView2 runtime" in run.stderr, f"status {run.returncode}: {run.stderr[-2000:]}")
+
+    def write_user_data(self, px):
+        data = px.unix(f"%APPDATA%\\{APP_ID}")
+        for name, content in USER_DATA.items():
+            (data / name).parent.mkdir(parents=True, exist_ok=True)
+            (data / name).write_bytes(content)
+
+    def check_user_data(self, px, name):
+        data = px.unix(f"%APPDATA%\\{APP_ID}")
+        kept = {n: (data / n).read_bytes() if (data / n).is_file() else None for n in USER_DATA}
+        self.suite.eq(f"{name}: the user's data is kept", kept, USER_DATA)
+
+    def uninstall(self, px, folder):
+        px.wine(px.win(folder + "\\uninstall.exe"), "/S")
+        # The uninstaller runs from a copy of itself and returns at once; the
+        # copy removes the Apps & features entry last.
+        wait_until("the uninstaller", lambda: UNINSTALL not in px.registry(), timeout=60, interval=0.5)
+
+    def interactive_uninstall_cases(self):
+        """The uninstaller's own pages: the trader's data goes only when the box is ticked."""
+        for name, tick, data_kept in (("uninstall keeping the data", False, True),
+                                      ("uninstall ticking the box", True, False)):
+            print(name, flush=True)
+            px = self.prefix()
+            try:
+                px.reg_add(USER_RUNTIME, "pv", "120.0.2210.91")
+                self.suite.eq(f"{name}: install", px.wine(str(self.signed), "/S").returncode, INSTALLED)
+                self.write_user_data(px)
+                ui = subprocess.Popen(["wine", px.win(DEFAULT_DIR + "\\uninstall.exe")], env=px.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_until("the uninstaller's window", lambda: subprocess.run(
+                    ["xdotool", "search", "--name", f"{PRODUCT} Uninstall"], capture_output=True).stdout.strip(),
+                    timeout=60)
+                # Next on the confirmation page, the box (Alt+A) on the data page, then Uninstall.
+                for key in ["Return"] + (["alt+a"] if tick else []) + ["Return"]:
+                    time.sleep(1)
+                    subprocess.run(["xdotool", "key", key], check=True)
+                wait_until("the uninstall", lambda: UNINSTALL not in px.registry(), timeout=60, interval=0.5)
+                self.suite.check(f"{name}: no program folder", not px.unix(DEFAULT_DIR).exists())
+                data = px.unix(f"%APPDATA%\\{APP_ID}")
+                if data_kept:
+                    self.check_user_data(px, name)
+                else:
+                    self.suite.check(f"{name}: the user's data is gone", not data.exists())
+                ui.kill()
+            finally:
+                px.close()
+
+    def hold_claim(self, px):
+        """Starts a process holding the shell's single-instance claim; returns a function that ends it."""
+        probe = self.build / "tests" / "win32" / "instance_probe.exe"
+        if not probe.exists():
+            probe = next(self.build.rglob("instance_probe.exe"))
+        result = px.unix("C:\\probe-result")
+        held = subprocess.Popen(["wine", str(probe), "C:\\probe-result", APP_ID, "120000"], env=px.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until("the claim", lambda: Path(str(result) + ".claimed").exists(), timeout=60)
+
+        def release():
+            # A second launch hands over to the first, and both end.
+            px.wine(str(probe), "C:\\probe-second", APP_ID, "0", capture_output=True)
+            held.wait(timeout=60)
+        return release
+
+    def upgrade_case(self):
+        """A custom folder, an upgrade over a previous build (refused while the shell runs), then uninstall."""
+        s = self.suite
+        name = "upgrade"
+        print(name, flush=True)
+        px = self.prefix()
+        folder = "C:\\Trading Apps\\Zorvan"
+        try:
+            px.reg_add("HKCU\\Software\\" + RUNTIME_CLIENT, "pv", "120.0.2210.91")
+            status = px.wine(str(self.signed), "/S", *unquoted("/D=" + folder)).returncode
+            s.eq("install into a folder given with /D", status, INSTALLED)
+            self.check_installed(px, folder, "custom folder")
+            self.write_user_data(px)
+            exe = px.unix(folder + "\\zorvan-exchange.exe")
+            # What an earlier version left.
+            exe.write_bytes(b"previous build")
+            px.reg_add("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + APP_ID,
+                       "DisplayVersion", "0.4.0")
+
+            release = self.hold_claim(px)
+            try:
+                s.eq("upgrade while the shell runs: exit code", px.wine(str(self.signed), "/S").returncode,
+                     SHELL_RUNNING)
+                s.check("upgrade while the shell runs: the program is untouched",
+                        exe.exists() and exe.read_bytes() == b"previous build")
+                s.eq("upgrade while the shell runs: the entry is untouched",
+                     px.registry()[UNINSTALL]["DisplayVersion"], "0.4.0")
+                # _? runs the uninstaller in place, so its exit code is the one seen.
+                status = px.wine(px.win(folder + "\\uninstall.exe"), "/S", *unquoted("_?=" + px.win(folder))).returncode
+                s.eq("uninstall while the shell runs: exit code", status, SHELL_RUNNING)
+                s.check("uninstall while the shell runs: the program stays", exe.exists())
+            finally:
+                release()
+
+            s.eq("upgrade: exit code", px.wine(str(self.signed), "/S").returncode, INSTALLED)
+            s.check("upgrade: the program is replaced",
+                    exe.exists() and exe.read_bytes() != b"previous build" and pe_kind(exe) == (0x8664, 2))
+            s.check("upgrade: into the installed folder, not the default one", not px.unix(DEFAULT_DIR).exists())
+            self.check_installed(px, folder, "upgrade")
+            self.check_user_data(px, "upgrade")
+
+            self.uninstall(px, folder)
+            self.check_nothing_installed(px, folder, "uninstall")
+            self.check_user_data(px, "uninstall")
+        finally:
+            px.close()
+
+    def foreign_scheme_case(self):
+        """A scheme that points at another program outlives the uninstall."""
+        name = "scheme of another program"
+        print(name, flush=True)
+        px = self.prefix()
+        try:
+            px.reg_add("HKCU\\Software\\" + RUNTIME_CLIENT, "pv", "120.0.2210.91")
+            self.suite.eq(f"{name}: install", px.wine(str(self.signed), "/S").returncode, INSTALLED)
+            other = '"C:\\Other\\other.exe" "%1"'
+            px.reg_add(SCHEME_COMMAND.replace("HKEY_CURRENT_USER", "HKCU"), "", other)
+            self.uninstall(px, DEFAULT_DIR)
+            self.check_nothing_installed(px, DEFAULT_DIR, name, scheme=other)
+        finally:
+            px.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    suite = Suite()
+    installers = Installers(args, suite)
+    installers.work.mkdir(parents=True, exist_ok=True)
+    print("building the installers", flush=True)
+    suite.scenario("build", installers.build_installers)
+    if suite.failed == 0:
+        print("making the Wine prefix", flush=True)
+        make_base(installers.base)
+        suite.scenario("runtime", installers.runtime_cases)
+        suite.scenario("upgrade", installers.upgrade_case)
+        suite.scenario("scheme", installers.foreign_scheme_case)
+        suite.scenario("interactive uninstall", installers.interactive_uninstall_cases)
+    print(f"installer: {suite.passed} passed, {suite.failed} failed")
+    return 1 if suite.failed or suite.passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
