@@ -194,11 +194,19 @@ class TraderChecks:
             time.sleep(0.5)
             s.eq(f"find bar: {key} goes to the match at {want[1]}", d.call("main", where).get("value"), want)
         run(["xdotool", "key", "Escape"], d.env)
-        time.sleep(1.0)
-        run(["xdotool", "type", "--delay", "100", "zyx"], d.env)
-        time.sleep(0.5)
-        s.eq("Escape closes the find bar: typing reaches the page again", d.call("main", "return keys;")["value"],
-             "zyx")
+        # The page takes the keyboard back a moment after the bar goes.
+        def typed_into_page():
+            run(["xdotool", "type", "z"], d.env)
+            time.sleep(0.3)
+            return "z" in d.call("main", "return keys;")["value"]
+
+        try:
+            wait_until("typing to reach the page", typed_into_page, 10, 0.2)
+        except Timeout:
+            pass
+        s.check("Escape closes the find bar: typing reaches the page again",
+                set(d.call("main", "return keys;")["value"]) == {"z"}, d.call("main", "return keys;")["value"])
+        s.eq("find in the page: no GTK warnings on standard error", self.critical_lines(), [])
 
     def notification_question(self):
         """Asking for notifications: granted on the exchange's pages, denied in a frame of another origin."""
