@@ -275,11 +275,21 @@ class TraderChecks:
         d.call("main", "document.getElementById('ov')?.remove(); return true;")
 
     def restored_in_front(self):
-        """Pop-outs re-opened at launch stand in front of the main window."""
+        """Pop-outs re-opened at launch stand in front of the main window, also
+        when the trader pressed a key after clicking the launcher."""
         d, s = self.d, self.s
-        since = self.launch_with({
-            "book": {"h": 300.0, "onTop": False, "path": "/terminal/popout?who=book", "title": "Book", "w": 500.0,
-                     "x": 600.0, "y": 400.0}})
+        # Started from a launcher, as the desktop does it: the launch carries the
+        # time of the click that started it, and the trader goes on typing.
+        run(["xdotool", "key", "shift"], d.env)
+        saved = dict(d.env)
+        d.env["DESKTOP_STARTUP_ID"] = "zorvan-test-launch_TIME1000"
+        try:
+            since = self.launch_with({
+                "book": {"h": 300.0, "onTop": False, "path": "/terminal/popout?who=book", "title": "Book",
+                         "w": 500.0, "x": 600.0, "y": 400.0}})
+        finally:
+            d.env.clear()
+            d.env.update(saved)
         d.hello("book", since)
         book = d.window("Book")
         time.sleep(1.0)
