@@ -18,9 +18,9 @@ import time
 from browser_checks import MAIN_TITLE
 from harness import Timeout, run, wait_until
 
-# The background of the shell's own pages is #0B1220; the engine's own error
-# page and the test site's pages are white.
+
 def is_dark(rgb):
+    """The shell's own pages are #0B1220; the engine's own error page and plain text answers are white."""
     return max(rgb) < 60
 
 
@@ -195,6 +195,7 @@ class TraderChecks:
             s.eq(f"find bar: {key} goes to the match at {want[1]}", d.call("main", where).get("value"), want)
         run(["xdotool", "key", "Escape"], d.env)
         # The page takes the keyboard back a moment after the bar goes.
+
         def typed_into_page():
             run(["xdotool", "type", "z"], d.env)
             time.sleep(0.3)
