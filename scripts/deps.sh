@@ -14,7 +14,7 @@ windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-j
 # answers the uninstaller's pages there).
 windows_package=(nsis osslsigncode openssl python3 xdotool)
 desktop=(xvfb xauth dbus dbus-x11 openbox x11-utils xdotool wmctrl libglib2.0-bin
-         desktop-file-utils openssl python3 python3-gi xdg-utils)
+         desktop-file-utils openssl python3 python3-gi gir1.2-gtk-3.0 xdg-utils)
 # Making the Debian package (CPack finds the libraries with file and
 # dpkg-shlibdeps), and checking it: lintian, appstreamcli, gtk-launch, and
 # GIO from Python to read the menu.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "browser/shell_page.h"
 #include "config.h"
 #include "url/url.h"
 
@@ -57,46 +58,25 @@ bool reload_after_crash(std::optional<std::chrono::steady_clock::time_point> las
   return !last_automatic_reload || now - *last_automatic_reload >= CRASH_STABLE_TIME;
 }
 
-namespace {
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
+std::string crash_page_html(std::string_view url, std::optional<std::chrono::milliseconds> reload_in) {
+  ShellPage page;
+  page.title = "Page stopped";
+  page.heading = "This page stopped working";
+  page.lines.emplace_back("Its process ended unexpectedly.");
+  if (reload_in) {
+    // Whole seconds, rounded up: the page never promises a reload sooner than it comes.
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(*reload_in);
+    page.countdown_seconds = static_cast<int>(seconds.count());
+    page.countdown_lead = "It reloads by itself in";
+  } else {
+    page.lines.emplace_back(
+        "It stopped again soon after it was reloaded, so it is not reloaded by itself. "
+        "Reload to open it again.");
   }
-  return out;
-}
-
-}  // namespace
-
-std::string crash_page_html(std::string_view url) {
-  std::string href = html_escape(url);
-  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Page stopped</title><style>"
-         "body{margin:0;font-family:-apple-system,Segoe UI,Inter,sans-serif;background:#0B1220;color:#fff;"
-         "display:grid;place-items:center;height:100vh}p{color:#AEB8C8}"
-         "a{display:inline-block;padding:8px 20px;border-radius:6px;background:#2F6FED;color:#fff;"
-         "text-decoration:none}</style></head><body><div><h1>This page stopped working</h1>"
-         "<p>Its process ended unexpectedly. Reload to open it again.</p>"
-         "<a id=\"reload\" href=\"" +
-         href + "\">Reload</a></div></body></html>";
+  page.button_id = "reload";
+  page.button_label = "Reload";
+  page.button_href = std::string(url);
+  return shell_page_html(page);
 }
 
 bool page_may_close_window(std::string_view label) { return label != MAIN_WINDOW_LABEL; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace zorvan {
@@ -93,11 +94,30 @@ TEST(ReloadAfterCrash, OnceThenOnlyWhenThePageRanLongEnough) {
 }
 
 TEST(CrashPage, ReloadLinkEscapesTheAddress) {
-  std::string html = crash_page_html("https://exchange.zorvan.example/t?a=1&b=\"><script>x()</script>");
+  std::string html =
+      crash_page_html("https://exchange.zorvan.example/t?a=1&b=\"><script>x()</script>", CRASH_RELOAD_PAUSE);
   EXPECT_NE(html.find("href=\"https://exchange.zorvan.example/t?a=1&amp;b=&quot;&gt;&lt;script&gt;"), std::string::npos)
       << html;
-  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_EQ(html.find("<script>x()"), std::string::npos);
   EXPECT_NE(html.find(">Reload</a>"), std::string::npos);
+}
+
+TEST(CrashPage, SaysWhetherAndWhenItReloadsByItself) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> reload_in;
+    std::string says;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(2000), "It reloads by itself in <span id=\"countdown\">2 seconds</span>"},
+      {std::chrono::milliseconds(1), "It reloads by itself in <span id=\"countdown\">1 second</span>"},
+      {std::chrono::milliseconds(2500), "It reloads by itself in <span id=\"countdown\">3 seconds</span>"},
+      {std::nullopt, "so it is not reloaded by itself"},
+  };
+  for (const auto& c : cases) {
+    std::string html = crash_page_html("https://exchange.zorvan.example/terminal", c.reload_in);
+    EXPECT_NE(html.find(c.says), std::string::npos) << html;
+    EXPECT_EQ(html.find("countdown") != std::string::npos, c.reload_in.has_value()) << html;
+  }
 }
 
 TEST(DownloadMayStart, GestureOrTheExchangeItself) {

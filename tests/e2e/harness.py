@@ -248,6 +248,7 @@ class Desktop:
         return out.strip() == "(true,)"
 
     def _start_site(self, site_exe, site_root, key):
+        self._site_args = (site_exe, site_root, key)
         proc = self._start(
             "site",
             [str(site_exe), "--root", str(site_root), "--cert", str(self.cert), "--key", str(key),
@@ -260,6 +261,17 @@ class Desktop:
         if not line.startswith("https://"):
             raise RuntimeError(f"the test site did not start: {proc.stderr.read().strip()}")
         self._ssl = ssl.create_default_context(cafile=str(self.cert))
+
+    def stop_site(self):
+        """Ends the test site: its address then refuses connections."""
+        for name, proc in self._procs:
+            if name == "site":
+                self._stop(proc)
+        self._procs = [(n, p) for n, p in self._procs if n != "site"]
+
+    def start_site(self):
+        """Starts the test site again on the same port, with the same log."""
+        self._start_site(*self._site_args)
 
     def close(self):
         if self._closed:
@@ -410,6 +422,41 @@ class Desktop:
             images.append((w, h, values[2:2 + w * h]))
             values = values[2 + w * h:]
         return images
+
+
+    def stacking(self):
+        """The client windows from bottom to top, as the window manager stacks them."""
+        out = run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], self.env).stdout
+        return [int(w, 16) for w in out.partition("#")[2].replace(",", " ").split()]
+
+    def transient_for(self, wid):
+        """The window wid is transient for, or None."""
+        out = run(["xprop", "-id", str(wid), "WM_TRANSIENT_FOR"], self.env).stdout
+        return int(out.split("#")[1].strip(), 16) if "window id #" in out else None
+
+    def _gtk(self, code):
+        """Runs Python with GTK on the test desktop; answers what it printed."""
+        prelude = ("import sys, gi; gi.require_version('Gtk', '3.0'); gi.require_version('GdkX11', '3.0');"
+                   " from gi.repository import Gtk, Gdk, GdkX11\n")
+        result = run(["/usr/bin/python3", "-c", prelude + code], self.env, 30)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr.strip())
+        return result.stdout
+
+    def clipboard(self):
+        """The text on the desktop's clipboard ("" when there is none)."""
+        return self._gtk("t = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text(); print(t or '', end='')")
+
+    def colour(self, wid):
+        """The mean (red, green, blue) of what a window shows, each 0 to 255."""
+        out = self._gtk(
+            "d = GdkX11.X11Display.get_default(); w = GdkX11.X11Window.foreign_new_for_display(d, %d)\n"
+            "p = Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height())\n"
+            "n, rs, px = p.get_n_channels(), p.get_rowstride(), p.get_pixels()\n"
+            "rows = [px[y * rs:y * rs + p.get_width() * n] for y in range(p.get_height())]\n"
+            "data = b''.join(rows); count = len(data) // n\n"
+            "print(*(round(sum(data[c::n]) / count) for c in range(3)))" % wid)
+        return tuple(int(v) for v in out.split())
 
 
 def _regex(text):

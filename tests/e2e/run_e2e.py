@@ -37,6 +37,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from browser_checks import BrowserChecks  # noqa: E402
+from trader_checks import TraderChecks  # noqa: E402
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
 
 MAIN_TITLE = "Zorvan Exchange"
@@ -847,6 +848,14 @@ def main():
             suite.scenario("Notifications and other permissions", b.notifications)
             suite.scenario("A web process that dies", b.crash)
         suite.scenario("Downloads", b.downloads)
+        t = TraderChecks(b)
+        suite.scenario("Find in the page", t.find_in_page)
+        if b.shell is not None and b.shell.poll() is None:
+            suite.scenario("Asking for notifications", t.notification_question)
+        suite.scenario("Dialogs over a pinned pop-out", t.dialogs_in_front)
+        suite.scenario("Pop-outs restored in front", t.restored_in_front)
+        suite.scenario("A page that dies twice", t.crash_page)
+        suite.scenario("An exchange that cannot be reached", t.unreachable)
 
     return run_desktop_suite(opts, scenarios)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Takes a picture of the shell on the demo site with a pop-out, on a private
-desktop.
+desktop; with --unreachable-out, also one of the main window when the site
+cannot be reached.
 
-  screenshot.py --shell EXE --site EXE --cert PEM --key PEM --port N --out PNG
+  screenshot.py --shell EXE --site EXE --cert PEM --key PEM --port N --out PNG [--unreachable-out PNG]
 """
 
 import argparse
@@ -21,6 +22,7 @@ def main():
     for name in ("shell", "site", "cert", "key", "out"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--unreachable-out")
     opts = parser.parse_args()
 
     demo = Path(__file__).resolve().parents[2] / "demo"
@@ -43,6 +45,20 @@ def main():
             print(result.stderr, file=sys.stderr)
             return 1
         desk.stop_shell(shell)
+        if opts.unreachable_out:
+            # The site goes away, and the shell starts without it.
+            desk.stop_site()
+            (desk.data_dir / "popouts.json").unlink(missing_ok=True)
+            shell = desk.launch()
+            main = desk.window("Zorvan Exchange", 60)
+            wait_until("the page for an unreachable site", lambda: max(desk.colour(main)) < 60, 60, 0.5)
+            time.sleep(1)
+            result = run(["import", "-window", str(main), opts.unreachable_out], desk.env, 60)
+            if result.returncode != 0:
+                print(result.stderr, file=sys.stderr)
+                return 1
+            desk.stop_shell(shell)
+            print(opts.unreachable_out)
     finally:
         desk.close()
     print(opts.out)

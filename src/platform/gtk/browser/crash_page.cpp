@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/behaviour.h"
+#include "platform/gtk/browser/load_error_page.h"
 
 namespace zorvan {
 
@@ -60,11 +61,13 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   cancel_timer(s);
   s.loading_crash_page = true;
   s.showing_crash_page = false;
-  std::string html = crash_page_html(s.failed_uri);
+  const bool reload = reload_after_crash(s.last_automatic_reload, std::chrono::steady_clock::now());
+  std::string html = crash_page_html(
+      s.failed_uri, reload ? std::optional<std::chrono::milliseconds>(CRASH_RELOAD_PAUSE) : std::nullopt);
   // Shown in place of the page that died, which stays the one to reload; the
   // crash page itself has no origin of the exchange.
   webkit_web_view_load_alternate_html(view, html.c_str(), s.failed_uri.c_str(), nullptr);
-  if (reload_after_crash(s.last_automatic_reload, std::chrono::steady_clock::now())) {
+  if (reload) {
     s.reload_timer = g_timeout_add(static_cast<guint>(CRASH_RELOAD_PAUSE.count()), on_reload_timer, &s);
   }
 }
@@ -103,6 +106,10 @@ void reload_page(WebKitWebView* view) {
     s->loading_crash_page = false;
     s->showing_crash_page = false;
     webkit_web_view_load_uri(view, s->failed_uri.c_str());
+    return;
+  }
+  if (showing_load_error_page(view)) {
+    retry_failed_load(view);
     return;
   }
   webkit_web_view_reload(view);

@@ -11,7 +11,8 @@ namespace zorvan {
 
 void attach_crash_recovery(WebKitWebView* view);
 
-// Reloads the page the user sees; on the crash page, the page that died.
+// Reloads the page the user sees; on the crash page, the page that died, and
+// on the page for a site that could not be reached, that site's page.
 void reload_page(WebKitWebView* view);
 
 }  // namespace zorvan

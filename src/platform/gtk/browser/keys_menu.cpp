@@ -37,7 +37,8 @@ void find_text(WindowKeys& k) {
 }
 
 void open_find_bar(WindowKeys& k) {
-  gtk_widget_show_all(k.find_bar);
+  // The bar is left out of the window's show-all, so it is shown here itself.
+  gtk_widget_show(k.find_bar);
   gtk_widget_grab_focus(k.find_entry);
   find_text(k);
 }
@@ -63,6 +64,7 @@ void add_find_bar(WindowKeys& k) {
   gtk_entry_set_placeholder_text(GTK_ENTRY(k.find_entry), "Find in page");
   gtk_entry_set_width_chars(GTK_ENTRY(k.find_entry), 28);
   gtk_container_add(GTK_CONTAINER(k.find_bar), k.find_entry);
+  gtk_widget_show(k.find_entry);
   gtk_widget_set_halign(k.find_bar, GTK_ALIGN_END);
   gtk_widget_set_valign(k.find_bar, GTK_ALIGN_START);
   gtk_widget_set_margin_top(k.find_bar, 8);
@@ -86,6 +88,17 @@ void add_find_bar(WindowKeys& k) {
   g_signal_connect(
       k.find_entry, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer p) {
         webkit_find_controller_search_previous(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
+      }),
+      data);
+  // Shift+Enter goes back to the previous match (Enter alone is "activate").
+  g_signal_connect(
+      k.find_entry, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer p) -> gboolean {
+        const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+        const bool enter =
+            event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
+        if (!enter || mods != GDK_SHIFT_MASK) return FALSE;
+        webkit_find_controller_search_previous(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
+        return TRUE;
       }),
       data);
   g_signal_connect(k.find_entry, "stop-search",

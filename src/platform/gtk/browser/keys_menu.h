@@ -1,7 +1,8 @@
 // The keys and the context menu of a shell window, and what a page's
 // window.close() does. Keys: F5 and Ctrl+R reload, Alt+Left and Alt+Right
-// go back and forward, Ctrl+P prints, Ctrl+F finds in the page (Escape ends
-// it); there are no zoom keys. The context menu keeps cut, copy, paste,
+// go back and forward, Ctrl+P prints, Ctrl+F finds in the page (Enter and
+// Shift+Enter go to the next and previous match, Escape ends it); there are
+// no zoom keys. The context menu keeps cut, copy, paste,
 // select all and copy link, adds "Open Link in Browser" for web links, and
 // shows "Inspect Element" in test builds only. A page's window.close()
 // closes a pop-out or plain window as its close button would; the main

@@ -133,7 +133,12 @@ void show_dialog(Guard* guard, WebKitScriptDialog* script_dialog, const Note& no
   gtk_box_set_spacing(GTK_BOX(area), 8);
   const char* text =
       leaving ? "Leave this page? Changes you made may not be saved." : webkit_script_dialog_get_message(script_dialog);
-  GtkWidget* label = gtk_label_new(text);
+  // The title is cut short on a narrow title bar, so the text names the site too.
+  GtkWidget* label = gtk_label_new(nullptr);
+  gchar* markup =
+      g_markup_printf_escaped("<b>%s says</b>\n\n%s", asker(note.origin).c_str(), text != nullptr ? text : "");
+  gtk_label_set_markup(GTK_LABEL(label), markup);
+  g_free(markup);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);

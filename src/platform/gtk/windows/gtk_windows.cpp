@@ -12,14 +12,17 @@
 #include "config.h"
 #include "platform/gtk/bridge/bridge_host.h"
 #include "platform/gtk/browser/crash_page.h"
+#include "platform/gtk/browser/dialog_stacking.h"
 #include "platform/gtk/browser/downloads.h"
 #include "platform/gtk/browser/keys_menu.h"
 #include "platform/gtk/browser/links_out.h"
+#include "platform/gtk/browser/load_error_page.h"
 #include "platform/gtk/browser/page_guard.h"
 #include "platform/gtk/browser/permissions.h"
 #include "platform/gtk/windows/geometry_batch.h"
 #include "platform/gtk/windows/view_relations.h"
 #include "platform/gtk/windows/web_profile.h"
+#include "platform/gtk/windows/window_front.h"
 #include "platform/gtk/windows/window_geometry.h"
 
 namespace zorvan {
@@ -232,6 +235,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   if (find(o.label)) return fail("a window with label `" + o.label + "` already exists");
   auto profile = prepare_();
   if (!profile) return fail(profile.error());
+  keep_dialogs_in_front();
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -300,12 +304,12 @@ Status GtkWindows::create(const WindowOptions& o) {
   attach_links_out(
       r->view, [this](const std::string& url) { (void)create(page_window_options(next_page_window_label(), url)); });
   attach_crash_recovery(r->view);
+  attach_load_error_page(r->view);
   attach_permissions(r->view);
   attach_keys_and_menu(window, r->view, r->label);
 
   webkit_web_view_load_uri(r->view, o.url.c_str());
-  gtk_widget_show_all(widget);
-  gtk_window_present(window);
+  show_in_front(window);
   return ok();
 }
 

@@ -222,8 +222,10 @@ void CrashRecovery::on_render_process_exited(std::chrono::steady_clock::time_poi
   actions_.reload_timer(false);
   showing_crash_page_ = false;
   crash_page_requested_ = true;
-  actions_.show_html(to_wide(crash_page_html(to_utf8(failed_uri_))));
-  if (reload_after_crash(last_automatic_reload_, now)) actions_.reload_timer(true);
+  const bool reload = reload_after_crash(last_automatic_reload_, now);
+  actions_.show_html(to_wide(crash_page_html(
+      to_utf8(failed_uri_), reload ? std::optional<std::chrono::milliseconds>(CRASH_RELOAD_PAUSE) : std::nullopt)));
+  if (reload) actions_.reload_timer(true);
 }
 
 void CrashRecovery::on_navigation_starting() {
