@@ -306,7 +306,9 @@ Status WebViewWindows::create(const WindowOptions& options) {
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
 
-  if (auto made = make_web_view(*find(serial)); !made) {
+  Window* fresh = find(serial);
+  if (fresh == nullptr) return fail("the window was closed before its web view was ready");
+  if (auto made = make_web_view(*fresh); !made) {
     // A window whose web view never came is no window of the shell's: it
     // goes without a report, and the caller hears why.
     if (Window* still = find(serial)) DestroyWindow(still->hwnd);
