@@ -213,12 +213,31 @@ TEST(BridgeMessage, OtherMessagesAreNotCalls) {
   }
 }
 
-TEST(BridgeMessage, AnswersCarryTheCallsIdAndTheOutcome) {
+TEST(BridgeMessage, AMessageLongerThanAnyCallWithinTheLimitIsNotRead) {
+  // The longest legitimate form: a bytes call at the limit, every byte 255.
+  const std::string name = R"("set_app_icon")";
+  std::string longest = R"({"zorvan":true,"id":1,"command":")" + std::string(R"(\"set_app_icon\")") + R"(","bytes":[)";
+  for (std::size_t i = 0; i < MAX_CALL_BYTES - name.size(); ++i) longest += i == 0 ? "255" : ",255";
+  longest += "]}";
+  auto decoded = decode_bridge_call(longest, site("/"), "main");
+  ASSERT_TRUE(decoded);
+  EXPECT_FALSE(decoded->unsent);
+  // Padding that the limit does not count makes a message no call.
+  std::string padded =
+      R"({"zorvan":true,"id":1,"command":"\"x\"","pad":")" + std::string(MAX_MESSAGE_BYTES, 'p') + R"("})";
+  EXPECT_FALSE(decode_bridge_call(padded, site("/"), "main"));
+}
+
+TEST(BridgeMessage, AnswersCarryTheCallsIdTheDocumentsMarkAndTheOutcome) {
   for (const auto& [ok, value] : {std::pair{true, Json("dark")}, std::pair{false, Json("Command x not allowed by ACL")},
                                   std::pair{true, Json(nullptr)}}) {
-    Json answer = Json::parse(encode_bridge_answer(Json("a7"), ok, value));
-    EXPECT_EQ(answer, (Json{{"zorvanReply", true}, {"id", "a7"}, {"ok", ok}, {"value", value}}));
+    Json answer = Json::parse(encode_bridge_answer(Json("a7"), Json("9f3c"), ok, value));
+    EXPECT_EQ(answer, (Json{{"zorvanReply", true}, {"id", "a7"}, {"doc", "9f3c"}, {"ok", ok}, {"value", value}}));
   }
+  // The document's mark travels back as the call gave it.
+  auto decoded = decode_bridge_call(R"({"zorvan":true,"id":3,"doc":"9f3c","command":"\"x\""})", site("/"), "main");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->document, Json("9f3c"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/win32/core/text.h"
 #include "platform/win32/desktop/known_folders.h"
 #include "platform/win32/desktop/scheme_registry.h"
+#include "platform/win32/instance/single_instance.h"
 #include "platform/win32/message_loop.h"
 #include "platform/win32/win32_backend.h"
 #include "platform/win32/windows/icons.h"
@@ -146,6 +147,21 @@ TEST(DataDirectory, IsTheRoamingAppDataFolderJoinedWithTheIdentifier) {
   EXPECT_TRUE(fs::equivalent(dir->parent_path(), fs::path(appdata)));
   EXPECT_EQ(dir->filename(), fs::path(L"exchange.zorvan.desktop"));
   EXPECT_FALSE(Win32DataDirs().app_data_dir(""));
+}
+
+TEST(DataDirectory, TheWebViewsDataStaysOnTheMachineUnderLocalAppData) {
+  // Caches and storage never roam with the user's profile; the shell's own
+  // files (pop-outs, preferences) stay in the roaming folder.
+  std::wstring local(32768, L'\0');
+  local.resize(GetEnvironmentVariableW(L"LOCALAPPDATA", local.data(), static_cast<DWORD>(local.size())));
+  ASSERT_FALSE(local.empty());
+  auto dir = web_view_data_dir(APP_IDENTIFIER);
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(fs::equivalent(dir->parent_path(), fs::path(local)));
+  EXPECT_EQ(dir->filename(), fs::path(L"exchange.zorvan.desktop"));
+  auto roaming = Win32DataDirs().app_data_dir(APP_IDENTIFIER);
+  ASSERT_TRUE(roaming);
+  EXPECT_NE(dir->parent_path(), roaming->parent_path());
 }
 
 // ---------------------------------------------------------------- URL scheme
@@ -286,6 +302,21 @@ TEST(SingleInstance, TheClaimOfAKilledInstanceDoesNotBlockTheNextLaunch) {
   Process next = start(probe_exe(), {u8((dir / "next.json")), id, "10"}, dir);
   EXPECT_EQ(finish(next).first, 0u);
   EXPECT_EQ(read_json(dir / "next.json").value("role", ""), "primary");
+}
+
+TEST(SingleInstance, ALaunchWhoseHandOverNobodyTakesStillEndsAsASecondLaunch) {
+  // An instance holds the claim but never serves its pipe (hung at start).
+  const std::string id = unique_identifier("hung");
+  auto pipe = instance_pipe_name(id);
+  ASSERT_TRUE(pipe) << pipe.error();
+  const std::wstring mutex_name = L"Local\\" + pipe->substr(pipe->rfind(L'\\') + 1);
+  HANDLE claim = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+  ASSERT_NE(claim, nullptr);
+  PipeSingleInstance second([](HandOver) {});
+  auto role = second.claim(id, {"zorvan-exchange.exe", "zorvan://auth?code=1"}, "C:\\");
+  CloseHandle(claim);
+  ASSERT_TRUE(role) << "a lost hand-over is no start-up failure: " << role.error();
+  EXPECT_EQ(*role, SingleInstanceService::Role::secondary);
 }
 
 TEST(SingleInstance, TheShellHandsItsLaunchOverToTheRunningInstanceAndEndsWithStatusZero) {
@@ -498,6 +529,106 @@ TEST(ApplicationIdentity, TheBackendGivesTheProcessTheApplicationIdentifierAsIts
   const std::wstring got = id;
   CoTaskMemFree(id);
   EXPECT_EQ(to_utf8(got), APP_IDENTIFIER);
+}
+
+// ---------------------------------------------------------------- the shell end to end on the stand-in runtime
+
+// The shell's windows (its own window class) of one process, by title.
+HWND shell_window(DWORD process, const std::wstring& title, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  struct Search {
+    DWORD process;
+    const std::wstring* title;
+    HWND found;
+  } search{process, &title, nullptr};
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (search.found == nullptr && std::chrono::steady_clock::now() < end) {
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(hwnd, &owner);
+          wchar_t cls[64]{}, text[256]{};
+          GetClassNameW(hwnd, cls, 64);
+          GetWindowTextW(hwnd, text, 256);
+          if (owner == s->process && std::wstring(cls) == L"ZorvanWindow" && *s->title == text &&
+              IsWindowVisible(hwnd)) {
+            s->found = hwnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) Sleep(50);
+  }
+  return search.found;
+}
+
+class ShellEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fresh_dir("e2e");
+    fs::copy_file(shell_exe(), dir / "zorvan-exchange.exe");
+    fs::copy_file(build_file("stand_in/WebView2Loader.dll"), dir / "WebView2Loader.dll");
+    auto data = Win32DataDirs().app_data_dir(APP_IDENTIFIER);
+    ASSERT_TRUE(data);
+    fs::create_directories(*data);
+    store = *data / "popouts.json";
+    saved = read_json(store);
+    fs::remove(store);
+  }
+  void TearDown() override {
+    fs::remove(store);
+    if (saved.is_object()) std::ofstream(store) << saved.dump();
+  }
+  fs::path dir, store;
+  Json saved;
+};
+
+TEST_F(ShellEndToEnd, StartsRestoresPopOutsKeepsAMinimizedOnesPlaceAndEndsWithItsLastWindow) {
+  std::ofstream(store)
+      << R"({"chart":{"path":"/terminal/popout?id=1","title":"Chart","x":200,"y":150,"w":500,"h":400}})";
+  Process shell = start(dir / "zorvan-exchange.exe", {}, dir, /*capture_stderr=*/true);
+  HWND main = shell_window(shell.info.dwProcessId, L"Zorvan Exchange");
+  HWND chart = shell_window(shell.info.dwProcessId, L"Chart");
+  ASSERT_NE(main, nullptr) << "the main window";
+  ASSERT_NE(chart, nullptr) << "the stored pop-out, restored at launch";
+  RECT r{};
+  GetWindowRect(chart, &r);
+  EXPECT_EQ(r.left, 200);
+  EXPECT_EQ(r.top, 150);
+
+  const Json placed = read_json(store)["chart"];
+  ShowWindowAsync(chart, SW_MINIMIZE);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!IsIconic(chart) && std::chrono::steady_clock::now() < end) Sleep(20);
+  ASSERT_TRUE(IsIconic(chart));
+  Sleep(1000);  // time enough for a report, were one made
+  const Json minimized = read_json(store)["chart"];
+  EXPECT_EQ(minimized, placed) << "a minimized pop-out keeps its place and size";
+
+  // Ended while minimized (as at log-off): the pop-out comes back where it
+  // was before.
+  TerminateProcess(shell.info.hProcess, 1);
+  finish(shell);
+  Process again = start(dir / "zorvan-exchange.exe", {}, dir);
+  HWND back = shell_window(again.info.dwProcessId, L"Chart");
+  ASSERT_NE(back, nullptr);
+  GetWindowRect(back, &r);
+  EXPECT_EQ(r.left, 200);
+  EXPECT_EQ(r.top, 150);
+  // The run ends with its last window, with status 0.
+  PostMessageW(back, WM_CLOSE, 0, 0);
+  PostMessageW(shell_window(again.info.dwProcessId, L"Zorvan Exchange"), WM_CLOSE, 0, 0);
+  EXPECT_EQ(finish(again, 20000).first, 0u);
+}
+
+TEST_F(ShellEndToEnd, AWebViewThatCannotComeUpEndsTheStartWithTheFailFastMessage) {
+  SetEnvironmentVariableW(L"ZORVAN_STAND_IN_CONTROLLER_RESULT", L"80070005");
+  Process shell = start(dir / "zorvan-exchange.exe", {}, dir, /*capture_stderr=*/true);
+  SetEnvironmentVariableW(L"ZORVAN_STAND_IN_CONTROLLER_RESULT", nullptr);
+  auto [status, err] = finish(shell);
+  EXPECT_NE(status, 0u);
+  EXPECT_EQ(err.rfind("Failed to setup app: the web view could not be created", 0), 0u) << err;
 }
 
 // ---------------------------------------------------------------- start-up without a web view runtime

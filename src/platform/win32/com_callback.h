@@ -1,5 +1,7 @@
 // A COM event or completion handler made from a function: one interface,
-// reference counted, with Invoke forwarding to the function.
+// reference counted, with Invoke forwarding to the function. The maker's
+// reference is held by the answered pointer, so a handler registered with
+// the runtime lives exactly as long as the runtime keeps it.
 #pragma once
 
 #include <objbase.h>
@@ -8,14 +10,16 @@
 #include <functional>
 #include <utility>
 
+#include "platform/win32/core/com.h"
+
 namespace zorvan::win32 {
 
 template <class Interface, const IID& Iid, class... Args>
 class Callback final : public Interface {
  public:
   using Fn = std::function<HRESULT(Args...)>;
-  // Answers a new handler holding one reference, which the caller owns.
-  static Interface* make(Fn fn) { return new Callback(std::move(fn)); }
+  // Answers a new handler; its one reference is the answered pointer's.
+  static ComPtr<Interface> make(Fn fn) { return ComPtr<Interface>::adopt(new Callback(std::move(fn))); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;

@@ -44,7 +44,7 @@ class Win32Backend final : public Backend {
     sink_ = &sink;
     loop_ = std::make_unique<Win32EventLoop>();
     tasks_ = std::make_unique<WorkerPool>();
-    windows_ = std::make_unique<WebViewWindows>(*loop_, config_, dirs_.app_data_dir(APP_IDENTIFIER));
+    windows_ = std::make_unique<WebViewWindows>(*loop_, config_, web_view_data_dir(APP_IDENTIFIER));
     windows_->set_sink(&sink);
     single_instance_ = std::make_unique<PipeSingleInstance>([this](HandOver hand_over) {
       loop_->post([this, hand_over = std::move(hand_over)]() mutable {

@@ -43,6 +43,10 @@ std::optional<std::vector<std::uint8_t>> read_bytes(const Json& bytes) {
 
 std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_view source,
                                              const std::string& window_label) {
+  // No call within the limit takes more text than this (a byte of a bytes
+  // call is at most "255,", one of JSON text at most a six-character
+  // escape): a longer message is no call the shell reads, and is not parsed.
+  if (json.size() > MAX_MESSAGE_BYTES) return std::nullopt;
   const Json message = parse_message(json);
   // Members are compared, never converted: a page's message of any shape
   // must not throw here.
@@ -53,6 +57,7 @@ std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_
   }
   BridgeCall out;
   out.id = message["id"];
+  if (message.contains("doc")) out.document = message["doc"];
   const std::string& literal = message["command"].get_ref<const std::string&>();
   auto name = decode_json_string(literal);
   if (!name) {
@@ -103,8 +108,9 @@ std::optional<std::string> early_answer(const BridgeCall& call, const AccessPoli
   return access_allows(policy, call.call) ? *call.unsent : refused_text(call.call.command);
 }
 
-std::string encode_bridge_answer(const Json& id, bool ok, const Json& value) {
+std::string encode_bridge_answer(const Json& id, const Json& document, bool ok, const Json& value) {
   Json message = {{"zorvanReply", true}, {"id", id}, {"ok", ok}, {"value", value}};
+  if (!document.is_null()) message["doc"] = document;
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

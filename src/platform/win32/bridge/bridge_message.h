@@ -1,9 +1,10 @@
 // The messages of the command bridge between a page and the host, as JSON:
-// a call {zorvan: true, id, command (the name as a JSON string literal),
-// opaque, args (JSON text) | bytes}, and the answer {zorvanReply: true, id,
-// ok, value}. The name and the arguments travel as JSON text of their own so
-// that what the page wrote reaches the host unchanged, lone surrogates
-// included, whatever the runtime does with strings.
+// a call {zorvan: true, id, doc, command (the name as a JSON string
+// literal), opaque, args (JSON text) | bytes}, and the answer {zorvanReply:
+// true, id, doc, ok, value}. doc is a random mark each document makes for
+// itself: a document takes only the answers that carry its own. The name and the arguments travel as JSON text of their
+// own so that what the page wrote reaches the host unchanged, lone surrogates included, whatever the runtime does with
+// strings.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "platform/bridge_text.h"
 #include "platform/types.h"
 
 namespace zorvan {
@@ -18,8 +20,13 @@ namespace zorvan {
 // The origin under which the built-in fallback page is served.
 inline constexpr char LOCAL_ORIGIN[] = "https://zorvan-app.localhost";
 
+// The longest message a page may post that can still be a call within
+// MAX_CALL_BYTES, with room for the call's other members.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 6 * MAX_CALL_BYTES + 64 * 1024;
+
 struct BridgeCall {
   Json id;           // echoed in the answer
+  Json document;     // the calling document's own mark, echoed too (null: none)
   CommandCall call;  // set when refusal is empty
   // Answered at once, before any access check: a command name that is no
   // JSON string literal, which names no caller's command at all.
@@ -44,7 +51,8 @@ std::optional<BridgeCall> decode_bridge_call(std::string_view json, std::string_
 // not arrive when it does.
 std::optional<std::string> early_answer(const BridgeCall& call, const AccessPolicy& policy);
 
-std::string encode_bridge_answer(const Json& id, bool ok, const Json& value);
+// The answer to the call id of the document marked document (null: no mark).
+std::string encode_bridge_answer(const Json& id, const Json& document, bool ok, const Json& value);
 
 // The URL's origin as the URL parser serializes it ("scheme://host[:port]",
 // or "null" for an opaque one); empty when url does not parse.

@@ -17,6 +17,7 @@
 #include "platform/win32/core/com.h"
 #include "platform/win32/core/text.h"
 #include "platform/win32/message_loop.h"
+#include "url/url.h"
 
 namespace zorvan {
 
@@ -32,20 +33,17 @@ std::wstring source_of(ICoreWebView2* view) {
   return SUCCEEDED(view->get_Source(&source)) ? win32::take_co_string(source) : std::wstring();
 }
 
-void open_in_default_browser(const std::wstring& url) {
-  ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
 }  // namespace
 
 void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
-                               std::function<void(const std::string& url)> open_shell_window) {
+                               std::function<void(const std::string& url)> open_shell_window,
+                               std::function<void(const std::wstring& uri)> open_external) {
   EventRegistrationToken token{};
   view->add_NewWindowRequested(
       Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
                ICoreWebView2*,
-               ICoreWebView2NewWindowRequestedEventArgs*>::make([&loop,
-                                                                 open = std::move(open_shell_window)](
+               ICoreWebView2NewWindowRequestedEventArgs*>::make([&loop, open = std::move(open_shell_window),
+                                                                 open_in_default_browser = std::move(open_external)](
                                                                     ICoreWebView2*,
                                                                     ICoreWebView2NewWindowRequestedEventArgs* args) {
         // Handled without a new window: the runtime opens none, and
@@ -56,8 +54,19 @@ void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
         if (FAILED(args->get_Uri(&text))) return S_OK;
         const std::wstring uri = win32::take_co_string(text);
         if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
-        // The shell's own scheme goes to its handler, as a followed link does.
-        switch (decide_external_link(uri, user != FALSE)) {
+        // The shell's own scheme goes to its handler, as a followed link
+        // does, when the frame that asked shows one of our pages; a runtime
+        // that cannot tell the frame gets no link through.
+        std::string initiator;
+        ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> args3;
+        ComPtr<ICoreWebView2FrameInfo> frame;
+        if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NewWindowRequestedEventArgs3,
+                                           reinterpret_cast<void**>(args3.put()))) &&
+            SUCCEEDED(args3->get_OriginalSourceFrameInfo(frame.put())) && frame &&
+            SUCCEEDED(frame->get_Source(&text))) {
+          initiator = origin_of(to_utf8(win32::take_co_string(text)));
+        }
+        switch (decide_external_link(uri, user != FALSE, initiator, site_origin())) {
           case ExternalLink::open:
             open_in_default_browser(uri);
             return S_OK;
@@ -79,7 +88,7 @@ void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
             break;
         }
         return S_OK;
-      }),
+      }).get(),
       &token);
 }
 
@@ -104,7 +113,7 @@ void attach_permissions(ICoreWebView2* view) {
         }
         args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
         return S_OK;
-      }),
+      }).get(),
       &token);
 }
 
@@ -116,7 +125,7 @@ void attach_page_close(ICoreWebView2* view, HWND hwnd, const std::string& label)
         // Posted: the same path as the close button, once the event is over.
         if (page_may_close_window(label)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
         return S_OK;
-      }),
+      }).get(),
       &token);
 }
 
@@ -197,7 +206,58 @@ void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop) {
           pending->deferral->Complete();
         }
         return S_OK;
-      }),
+      }).get(),
+      &token);
+}
+
+namespace {
+
+// Whether a document at uri is one of ours: the exchange's or the shell's.
+bool ours(const std::wstring& uri) {
+  const std::string origin = origin_of(to_utf8(uri));
+  return !origin.empty() && (origin == site_origin() || origin == LOCAL_ORIGIN);
+}
+
+}  // namespace
+
+void attach_script_dialogs(ICoreWebView2* view, HWND hwnd) {
+  EventRegistrationToken token{};
+  view->add_ScriptDialogOpening(
+      Callback<ICoreWebView2ScriptDialogOpeningEventHandler, IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+               ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*>::
+          make([hwnd](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+            LPWSTR text = nullptr;
+            COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+            if (FAILED(args->get_Uri(&text))) return S_OK;
+            const std::wstring uri = win32::take_co_string(text);
+            if (!ours(uri) || FAILED(args->get_Kind(&kind)) || kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) {
+              return S_OK;
+            }
+            std::wstring message;
+            if (SUCCEEDED(args->get_Message(&text))) message = win32::take_co_string(text);
+            if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) message = L"Leave this page?";
+            auto site = url::parse(site_origin());
+            const std::wstring title = to_wide(site ? site->hostname() : std::string(site_origin()));
+            const UINT type = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT ? MB_OK : MB_OKCANCEL;
+            if (MessageBoxW(hwnd, message.c_str(), title.c_str(), type) == IDOK) args->Accept();
+            return S_OK;
+          }).get(),
+      &token);
+}
+
+void attach_basic_authentication(ICoreWebView2* view) {
+  ComPtr<ICoreWebView2_10> view10;
+  if (FAILED(view->QueryInterface(IID_ICoreWebView2_10, reinterpret_cast<void**>(view10.put())))) return;
+  EventRegistrationToken token{};
+  view10->add_BasicAuthenticationRequested(
+      Callback<ICoreWebView2BasicAuthenticationRequestedEventHandler,
+               IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2BasicAuthenticationRequestedEventArgs*>::
+          make([](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) {
+            LPWSTR text = nullptr;
+            if (FAILED(args->get_Uri(&text)) || !ours(win32::take_co_string(text))) args->put_Cancel(TRUE);
+            return S_OK;
+          }).get(),
       &token);
 }
 
@@ -211,13 +271,22 @@ void attach_page_title(ICoreWebView2* view, HWND hwnd) {
         const std::wstring title = win32::take_co_string(text);
         if (!title.empty()) SetWindowTextW(hwnd, title.c_str());
         return S_OK;
-      }),
+      }).get(),
       &token);
 }
 
 void CrashRecovery::on_render_process_exited(std::chrono::steady_clock::time_point now) {
   // A crash while the crash page is up concerns the page that died before.
   if (!showing_crash_page_ && !crash_page_requested_) failed_uri_ = actions_.current_uri();
+  show_crash_page(now);
+}
+
+void CrashRecovery::on_view_replaced(const std::wstring& uri, std::chrono::steady_clock::time_point now) {
+  if (!showing_crash_page_ && !crash_page_requested_) failed_uri_ = uri;
+  show_crash_page(now);
+}
+
+void CrashRecovery::show_crash_page(std::chrono::steady_clock::time_point now) {
   if (failed_uri_.empty()) return;
   actions_.reload_timer(false);
   showing_crash_page_ = false;
@@ -249,7 +318,8 @@ void CrashRecovery::on_timer(std::chrono::steady_clock::time_point now) {
   actions_.load(failed_uri_);
 }
 
-void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery) {
+void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery,
+                           std::function<void()> browser_exited) {
   // The window owns both the view and the recovery, and outlives neither.
   recovery.set_actions({
       .current_uri = [view] { return source_of(view); },
@@ -267,9 +337,16 @@ void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recove
   EventRegistrationToken token{};
   view->add_ProcessFailed(
       Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-               ICoreWebView2ProcessFailedEventArgs*>::make([&recovery](ICoreWebView2*,
-                                                                       ICoreWebView2ProcessFailedEventArgs* args) {
+               ICoreWebView2ProcessFailedEventArgs*>::make([&recovery,
+                                                            browser_exited = std::move(browser_exited)](
+                                                               ICoreWebView2*,
+                                                               ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+          browser_exited();
+          return S_OK;
+        }
         // Only the top document's own process: a frame's or a helper's going
         // leaves the page standing, and an unresponsive one may come back.
         if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
@@ -277,7 +354,7 @@ void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recove
           recovery.on_render_process_exited(std::chrono::steady_clock::now());
         }
         return S_OK;
-      }),
+      }).get(),
       &token);
   view->add_NavigationStarting(
       Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
@@ -286,7 +363,7 @@ void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recove
                                                                             ICoreWebView2NavigationStartingEventArgs*) {
         recovery.on_navigation_starting();
         return S_OK;
-      }),
+      }).get(),
       &token);
 }
 

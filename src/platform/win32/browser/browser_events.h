@@ -20,10 +20,12 @@ namespace zorvan {
 class Win32EventLoop;
 
 // target=_blank links and window.open never get a window of the runtime's
-// own: the page's request is routed to the default browser, to a plain
-// shell window (open_shell_window, called later from the loop) or nowhere.
+// own: the page's request is routed to the desktop (open_external: the
+// default browser, or the scheme's handler), to a plain shell window
+// (open_shell_window, called later from the loop) or nowhere.
 void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
-                               std::function<void(const std::string& url)> open_shell_window);
+                               std::function<void(const std::string& url)> open_shell_window,
+                               std::function<void(const std::wstring& uri)> open_external);
 
 // Every permission request is answered at once, without a prompt.
 void attach_permissions(ICoreWebView2* view);
@@ -35,6 +37,16 @@ void attach_page_close(ICoreWebView2* view, HWND hwnd, const std::string& label)
 // A download that may start is saved where the user chooses in a save
 // dialog (proposing a cleaned name); one that may not is cancelled.
 void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop);
+
+// alert, confirm and leave-page boxes of the exchange's pages (and the
+// shell's own) are shown titled with the exchange's host; those of other
+// sites' frames are not shown at all (answered as dismissed), nor is any
+// prompt, which the shell has no box for.
+void attach_script_dialogs(ICoreWebView2* view, HWND hwnd);
+
+// Another server's request for a user name and password is cancelled: no
+// credential box of a foreign site ever covers the terminal.
+void attach_basic_authentication(ICoreWebView2* view);
 
 // A plain shell window shows its page's title, so that several can be told apart.
 void attach_page_title(ICoreWebView2* view, HWND hwnd);
@@ -58,12 +70,20 @@ class CrashRecovery {
   void set_actions(CrashActions actions) { actions_ = std::move(actions); }
   // The top document's process ended.
   void on_render_process_exited(std::chrono::steady_clock::time_point now);
+  // The view itself was lost (its browser process ended) while it showed
+  // uri, and a new one stands in its place: the same as a page's crash.
+  void on_view_replaced(const std::wstring& uri, std::chrono::steady_clock::time_point now);
+  // The page the view shows, or the one that died while the crash page is up.
+  std::wstring page() const {
+    return showing_crash_page_ || crash_page_requested_ ? failed_uri_ : actions_.current_uri();
+  }
   // A navigation of the top document starts (the crash page's own included).
   void on_navigation_starting();
   // The reload timer fired.
   void on_timer(std::chrono::steady_clock::time_point now);
 
  private:
+  void show_crash_page(std::chrono::steady_clock::time_point now);
   CrashActions actions_;
   std::wstring failed_uri_;            // the page that died; empty while none did
   bool crash_page_requested_ = false;  // the next navigation to start is the crash page's
@@ -72,7 +92,9 @@ class CrashRecovery {
 };
 
 // Connects a window's crash recovery to its view and its CRASH_RELOAD_TIMER,
-// whose WM_TIMER the window forwards to recovery.on_timer.
-void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery);
+// whose WM_TIMER the window forwards to recovery.on_timer. The end of the
+// browser process, which takes every view with it, goes to browser_exited.
+void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery,
+                           std::function<void()> browser_exited);
 
 }  // namespace zorvan

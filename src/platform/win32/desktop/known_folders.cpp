@@ -11,13 +11,26 @@
 
 namespace zorvan {
 
-std::optional<std::filesystem::path> roaming_app_data() {
+namespace {
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
   std::optional<std::filesystem::path> out;
   if (SUCCEEDED(hr) && path != nullptr && *path != L'\0') out = std::filesystem::path(path);
   CoTaskMemFree(path);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> roaming_app_data() { return known_folder(FOLDERID_RoamingAppData); }
+
+std::optional<std::filesystem::path> web_view_data_dir(std::string_view identifier) {
+  if (identifier.empty()) return std::nullopt;
+  auto base = known_folder(FOLDERID_LocalAppData);
+  if (!base) return std::nullopt;
+  return *base / win32::to_wide(identifier);
 }
 
 std::optional<std::filesystem::path> Win32DataDirs::app_data_dir(std::string_view identifier) const {

@@ -18,4 +18,9 @@ class Win32DataDirs final : public DataDirs {
 std::optional<std::filesystem::path> roaming_app_data();
 std::optional<std::filesystem::path> executable_path();
 
+// Where the web view keeps its browser data (caches, storage, cookies): the
+// per-application folder under the machine's own LocalAppData, which never
+// roams with the user's profile to other machines or network shares.
+std::optional<std::filesystem::path> web_view_data_dir(std::string_view identifier);
+
 }  // namespace zorvan

@@ -130,10 +130,16 @@ Sent send(const std::wstring& name, const std::string& payload) {
 }  // namespace
 
 Result<std::wstring> instance_pipe_name(std::string_view identifier) {
-  // Keyed by the user's SID too: another user's instance is not ours.
+  // Keyed by the user's SID too: another user's instance is not ours. And by
+  // the session, as the claim (a Local\ mutex) is: the same user signed in
+  // twice (a console and a remote session) runs one shell in each.
   auto sid = user_sid(GetCurrentProcess());
   if (!sid) return fail("the user's identity cannot be read: " + win32::error_text(GetLastError()));
-  return L"\\\\.\\pipe\\" + win32::to_wide(identifier) + L"-" + *sid;
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+    return fail("the session cannot be told: " + win32::error_text(GetLastError()));
+  }
+  return L"\\\\.\\pipe\\" + win32::to_wide(identifier) + L"-" + *sid + L"-" + std::to_wstring(session);
 }
 
 PipeSingleInstance::PipeSingleInstance(std::function<void(HandOver)> deliver) : deliver_(std::move(deliver)) {}
@@ -180,12 +186,14 @@ Result<SingleInstanceService::Role> PipeSingleInstance::claim(std::string_view i
     switch (send(pipe_name_, payload)) {
       case Sent::delivered:
         return Role::secondary;
+      // A running instance that never takes the hand-over loses it; this
+      // launch still ends as a second launch does, quietly.
       case Sent::no_instance:
-        if (std::chrono::steady_clock::now() > deadline) return fail("the running instance does not answer");
+        if (std::chrono::steady_clock::now() > deadline) return Role::secondary;
         Sleep(20);
         continue;
       case Sent::failed:
-        return fail("the running instance did not take the hand-over");
+        return Role::secondary;
     }
   }
 }

@@ -31,21 +31,36 @@ namespace {
 constexpr wchar_t CLASS_NAME[] = L"ZorvanWindow";
 
 // The page side of the command bridge, put into every document of every
-// frame before its own scripts run. A call posts {id, command, args|bytes}
-// to the host; the host answers that frame with {id, ok, value}.
+// frame before its own scripts run. A call posts {id, doc, command,
+// args|bytes} to the host; the host answers that frame's document with
+// {id, doc, ok, value}. The runtime's channel (window.chrome.webview) is
+// taken here and removed from the page, so that no page script can post a
+// message of the bridge (claiming another origin, say) or read an answer;
+// what the document is (opaque or not) is read before any page script runs.
 constexpr wchar_t BRIDGE_SCRIPT[] =
     LR"JS((() => {
-  const webview = window.chrome && window.chrome.webview;
+  const chrome = window.chrome;
+  const webview = chrome && chrome.webview;
   if (!webview || window.zorvan) return;
+  const post = webview.postMessage.bind(webview);
+  const listen = webview.addEventListener.bind(webview);
+  try { delete chrome.webview; } catch (e) {}
+  if (chrome.webview) {
+    try { Object.defineProperty(chrome, 'webview', { value: undefined, configurable: false }); } catch (e) {}
+  }
+  // An opaque origin is said so; the host then treats the caller as "null".
+  const opaque = self.origin === 'null';
+  // This document's mark: answers meant for another document are not taken.
+  const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   const pending = new Map();
   let next = 0;
   // A reference kept after the document went away calls nothing.
   let live = true;
   window.addEventListener('pagehide', () => { live = false; });
   window.addEventListener('pageshow', () => { live = true; });
-  webview.addEventListener('message', (event) => {
+  listen('message', (event) => {
     const m = event.data;
-    if (!m || m.zorvanReply !== true || !pending.has(m.id)) return;
+    if (!m || m.zorvanReply !== true || m.doc !== doc || !pending.has(m.id)) return;
     const { resolve, reject } = pending.get(m.id);
     pending.delete(m.id);
     (m.ok ? resolve : reject)(m.value);
@@ -54,9 +69,8 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
     if (!live) return reject('the calling document is gone');
     if (typeof command !== 'string') return reject('the command name must be a string');
     const id = ++next;
-    // An opaque origin is said so; the host then treats the caller as "null".
     // The name goes as JSON text, so the host reads it byte for byte.
-    const message = { zorvan: true, id, command: JSON.stringify(command), opaque: self.origin === 'null' };
+    const message = { zorvan: true, id, doc, command: JSON.stringify(command), opaque };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -75,22 +89,45 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
       }
     }
     pending.set(id, { resolve, reject });
-    try { webview.postMessage(message); } catch (e) { pending.delete(id); reject('the calling document is gone'); }
+    try { post(message); } catch (e) { pending.delete(id); reject('the calling document is gone'); }
   });
   Object.defineProperty(window, 'zorvan', { value: Object.freeze({ invoke }), enumerable: false });
 })();)JS";
 
 using CreateEnvironmentFn = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 
+// The timer that ends a window's frame of geometry changes.
+constexpr UINT_PTR GEOMETRY_TIMER = 0x5a02;
+
 double scale_of(HWND hwnd) {
   const UINT dpi = GetDpiForWindow(hwnd);
   return dpi == 0 ? 1.0 : dpi / 96.0;
 }
 
+std::string hresult_text(HRESULT hr) { return win32::error_text(static_cast<unsigned long>(hr)); }
+
 }  // namespace
+
+EnvironmentFactory loader_environment_factory() {
+  return [](PCWSTR folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
+    static HMODULE loader = [] {
+      auto exe = executable_path();
+      if (!exe) return HMODULE{nullptr};
+      const std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
+      return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }();
+    if (loader == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    auto create = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (create == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    // No options: the runtime installed on the system, with no arguments of ours.
+    return create(nullptr, folder, nullptr, done);
+  };
+}
 
 struct WebViewWindows::Window {
   WebViewWindows* owner = nullptr;
+  std::uint64_t serial = 0;  // never reused, unlike labels
   std::string label;
   WindowOptions options;
   HWND hwnd = nullptr;
@@ -99,42 +136,55 @@ struct WebViewWindows::Window {
   ComPtr<ICoreWebView2> view;
   std::optional<std::string> pending_url;  // navigation asked before the web view was ready
   bool ready = false;                      // events are reported once creation is done
+  struct Frame {
+    ComPtr<ICoreWebView2Frame2> frame;
+    std::uint64_t document = 0;  // counts the documents the frame has shown
+  };
   std::uint64_t next_frame = 1;
-  std::map<std::uint64_t, ComPtr<ICoreWebView2Frame2>> frames;  // child frames by our own id; 0 is the top
+  std::uint64_t top_document = 0;
+  std::map<std::uint64_t, Frame> frames;  // child frames (nested ones too) by our own id
   CrashRecovery crash;
+  bool geometry_due = false;                      // a change waits for the end of its frame
+  std::optional<PhysicalPosition> last_position;  // where the last report (or creation) saw it
 };
 
 namespace {
 
 // Answers one call: the answer travels to the loop thread, which posts it to
-// the frame that made the call if that frame still exists.
+// the document that made the call if that document is still there.
 class FrameReply final : public Reply {
  public:
-  FrameReply(Win32EventLoop& loop, WebViewWindows& windows, std::string label, std::uint64_t frame, Json id)
-      : loop_(loop), windows_(windows), label_(std::move(label)), frame_(frame), id_(std::move(id)) {}
+  FrameReply(Win32EventLoop& loop, WebViewWindows& windows, WebViewWindows::Caller caller, Json id, Json document)
+      : loop_(loop), windows_(windows), caller_(caller), id_(std::move(id)), document_(std::move(document)) {}
   void resolve(const Json& value) override { send(true, value); }
   void reject(const Json& error) override { send(false, error); }
 
  private:
   void send(bool ok, const Json& value) {
-    std::wstring text = to_wide(encode_bridge_answer(id_, ok, value));
-    loop_.post([windows = &windows_, label = label_, frame = frame_, text = std::move(text)] {
-      windows->post_json(label, frame, text);
-    });
+    std::wstring text = to_wide(encode_bridge_answer(id_, document_, ok, value));
+    loop_.post([windows = &windows_, caller = caller_, text = std::move(text)] { windows->post_json(caller, text); });
   }
 
   Win32EventLoop& loop_;
   WebViewWindows& windows_;
-  std::string label_;
-  std::uint64_t frame_;
+  WebViewWindows::Caller caller_;
   Json id_;
+  Json document_;
 };
 
 }  // namespace
 
 WebViewWindows::WebViewWindows(Win32EventLoop& loop, const Config& config,
-                               std::optional<std::filesystem::path> profile_dir)
-    : loop_(loop), config_(config), profile_dir_(std::move(profile_dir)) {}
+                               std::optional<std::filesystem::path> profile_dir, EnvironmentFactory environments,
+                               std::function<std::vector<MonitorArea>()> monitors)
+    : loop_(loop),
+      config_(config),
+      profile_dir_(std::move(profile_dir)),
+      environments_(std::move(environments)),
+      open_external_([](const std::wstring& uri) {
+        ShellExecuteW(nullptr, L"open", uri.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      }),
+      monitors_(std::move(monitors)) {}
 
 WebViewWindows::~WebViewWindows() {
   sink_ = nullptr;
@@ -152,55 +202,56 @@ bool WebViewWindows::is_default_icon(const RgbaImage& icon) const {
 
 Result<ICoreWebView2Environment*> WebViewWindows::environment() {
   if (environment_ != nullptr) return environment_;
-  // Only the copy beside the executable: never one found in the working
-  // directory or on the search path.
-  static HMODULE loader = [] {
-    auto exe = executable_path();
-    if (!exe) return HMODULE{nullptr};
-    const std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
-    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  }();
-  if (loader == nullptr) {
-    return fail("WebView2Loader.dll (beside the executable) could not be loaded: " + win32::error_text(GetLastError()));
-  }
-  auto create = reinterpret_cast<CreateEnvironmentFn>(
-      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (create == nullptr) return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
-  bool done = false;
-  HRESULT result = E_FAIL;
-  ICoreWebView2Environment* created = nullptr;
-  auto* handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                           IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                           ICoreWebView2Environment*>::make([&](HRESULT hr, ICoreWebView2Environment* env) {
-    result = hr;
-    if (SUCCEEDED(hr) && env != nullptr) {
-      env->AddRef();
-      created = env;
-    }
-    done = true;
+  struct Pending {
+    bool done = false;
+    HRESULT result = E_FAIL;
+    ComPtr<ICoreWebView2Environment> made;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                          ICoreWebView2Environment*>::make([pending](HRESULT hr, ICoreWebView2Environment* env) {
+    pending->result = hr;
+    if (SUCCEEDED(hr)) pending->made = ComPtr<ICoreWebView2Environment>::share(env);
+    pending->done = true;
     return S_OK;
   });
   const std::wstring folder = profile_dir_ ? profile_dir_->wstring() : std::wstring();
-  // No options: the runtime installed on the system, with no arguments of ours.
-  HRESULT hr = create(nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr, handler);
-  handler->Release();
-  if (SUCCEEDED(hr) && !loop_.pump_until([&] { return done; })) hr = E_ABORT;
-  if (SUCCEEDED(hr)) hr = result;
-  if (FAILED(hr) || created == nullptr) {
-    if (created != nullptr) created->Release();
-    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-      return fail("the Microsoft Edge WebView2 runtime is not installed: " +
-                  win32::error_text(static_cast<unsigned long>(hr)));
-    }
-    return fail("the WebView2 environment could not be created: " + win32::error_text(static_cast<unsigned long>(hr)));
+  HRESULT hr = environments_(folder.empty() ? nullptr : folder.c_str(), handler.get());
+  if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
+    return fail("WebView2Loader.dll (beside the executable) could not be loaded: " + hresult_text(hr));
   }
-  environment_ = created;
+  if (hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)) {
+    return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+  }
+  if (SUCCEEDED(hr) && !loop_.pump_until([&] { return pending->done; })) hr = E_ABORT;
+  if (SUCCEEDED(hr)) hr = pending->result;
+  if (FAILED(hr) || !pending->made) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+      return fail("the Microsoft Edge WebView2 runtime is not installed: " + hresult_text(hr));
+    }
+    return fail("the WebView2 environment could not be created: " + hresult_text(FAILED(hr) ? hr : E_POINTER));
+  }
+  environment_ = pending->made.get();
+  environment_->AddRef();
   return environment_;
 }
 
 WebViewWindows::Window* WebViewWindows::find(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebViewWindows::Window* WebViewWindows::find(std::uint64_t serial) const {
+  for (const auto& [label, window] : windows_) {
+    if (window->serial == serial) return window.get();
+  }
+  return nullptr;
+}
+
+HWND WebViewWindows::handle_of(std::string_view label) const {
+  Window* w = find(label);
+  return w != nullptr ? w->hwnd : nullptr;
 }
 
 Status WebViewWindows::create(const WindowOptions& options) {
@@ -229,97 +280,142 @@ Status WebViewWindows::create(const WindowOptions& options) {
 
   auto window = std::make_unique<Window>();
   window->owner = this;
+  window->serial = next_serial_++;
   window->label = options.label;
   window->options = options;
   window->pending_url = options.url;
   DWORD style = WS_OVERLAPPEDWINDOW;
   if (!options.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   const DWORD ex_style = options.always_on_top ? WS_EX_TOPMOST : 0;
-  // Made hidden first, so its scale factor is known before it is sized.
-  HWND hwnd = CreateWindowExW(ex_style, CLASS_NAME, to_wide(options.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                              100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), window.get());
+  // Made where it belongs, at the scale of the monitor that holds it.
+  const Placement place = place_window(options.position, options.size, monitors_(), [&](RECT content, UINT dpi) {
+    AdjustWindowRectExForDpi(&content, style, FALSE, ex_style, dpi);
+    return content;
+  });
+  const RECT& frame = place.frame;
+  HWND hwnd = CreateWindowExW(ex_style, CLASS_NAME, to_wide(options.title).c_str(), style, frame.left, frame.top,
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), window.get());
   if (hwnd == nullptr) return fail("the window could not be created: " + win32::error_text(GetLastError()));
-  Window& w = *window;
+  const std::uint64_t serial = window->serial;
   windows_.emplace(options.label, std::move(window));
 
-  const UINT dpi = GetDpiForWindow(hwnd) == 0 ? 96 : GetDpiForWindow(hwnd);
-  const double scale = dpi / 96.0;
-  RECT frame{0, 0, static_cast<LONG>(std::lround(options.size.width * scale)),
-             static_cast<LONG>(std::lround(options.size.height * scale))};
-  AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-  int x = 0, y = 0;
-  bool placed = false;
-  if (options.position) {
-    x = static_cast<int>(std::lround(options.position->x * scale));
-    y = static_cast<int>(std::lround(options.position->y * scale));
-    RECT wanted{x, y, x + width, y + height};
-    // A stored position on no monitor is not used: the window is centred.
-    placed = MonitorFromRect(&wanted, MONITOR_DEFAULTTONULL) != nullptr;
-  }
-  if (!placed) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& area = monitor.rcWork;
-    x = area.left + ((area.right - area.left) - width) / 2;
-    y = area.top + ((area.bottom - area.top) - height) / 2;
-  }
-  SetWindowPos(hwnd, options.always_on_top ? HWND_TOPMOST : nullptr, x, y, width, height,
-               SWP_NOACTIVATE | (options.always_on_top ? 0 : SWP_NOZORDER));
   // The configured default icon stays the executable's own icon group at the
   // system's sizes (the window class's); any other icon is set on the window.
   if (options.icon && !is_default_icon(*options.icon)) (void)set_icon(options.label, *options.icon);
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
-  w.ready = true;
 
-  const std::string label = options.label;
-  auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                           ICoreWebView2Controller*>::make([this, label](HRESULT hr, ICoreWebView2Controller* c) {
-    Window* target = find(label);
-    if (target == nullptr || FAILED(hr) || c == nullptr) return S_OK;
-    target->controller = ComPtr<ICoreWebView2Controller>::share(c);
-    attach_web_view(*target);
-    return S_OK;
-  });
-  const HRESULT hr = (*env)->CreateCoreWebView2Controller(w.hwnd, handler);
-  handler->Release();
-  if (FAILED(hr)) {
-    DestroyWindow(w.hwnd);
-    return fail("the web view could not be created: " + win32::error_text(static_cast<unsigned long>(hr)));
+  Window* fresh = find(serial);
+  if (fresh == nullptr) return fail("the window was closed before its web view was ready");
+  if (auto made = make_web_view(*fresh); !made) {
+    // A window whose web view never came is no window of the shell's: it
+    // goes without a report, and the caller hears why.
+    if (Window* still = find(serial)) DestroyWindow(still->hwnd);
+    return made;
   }
+  Window& w = *find(serial);
+  RECT placed{};
+  if (GetWindowRect(w.hwnd, &placed)) w.last_position = PhysicalPosition{placed.left, placed.top};
+  w.ready = true;
   return ok();
 }
 
-void WebViewWindows::attach_web_view(Window& window) {
-  if (FAILED(window.controller->get_CoreWebView2(window.view.put())) || !window.view) return;
-  RECT client{};
-  GetClientRect(window.hwnd, &client);
-  window.controller->put_Bounds(client);
-
-  ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(window.view->get_Settings(settings.put())) && settings) {
-    settings->put_IsScriptEnabled(TRUE);
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_IsZoomControlEnabled(FALSE);
-    ComPtr<ICoreWebView2Settings2> settings2;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings2, reinterpret_cast<void**>(settings2.put())))) {
-      // Replaces the runtime's user agent entirely.
-      settings2->put_UserAgent(to_wide(window.options.user_agent).c_str());
+Status WebViewWindows::make_web_view(Window& window) {
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  struct Pending {
+    bool done = false;
+    bool abandoned = false;  // nobody waits for it any more
+    HRESULT result = E_FAIL;
+    ComPtr<ICoreWebView2Controller> made;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                          ICoreWebView2Controller*>::make([pending](HRESULT hr, ICoreWebView2Controller* controller) {
+    pending->result = hr;
+    if (SUCCEEDED(hr)) pending->made = ComPtr<ICoreWebView2Controller>::share(controller);
+    pending->done = true;
+    if (pending->abandoned && pending->made) {
+      pending->made->Close();
+      pending->made.reset();
     }
+    return S_OK;
+  });
+  // The completion belongs to this window, whatever happens to its label
+  // meanwhile; it is found again by its serial number.
+  const std::uint64_t serial = window.serial;
+  const HRESULT hr = (*env)->CreateCoreWebView2Controller(window.hwnd, handler.get());
+  if (FAILED(hr)) return fail("the web view could not be created: " + hresult_text(hr));
+  if (!loop_.pump_until([&] { return pending->done; })) {
+    pending->abandoned = true;
+    return fail("the shell ended before the web view was ready");
   }
-  // The runtime runs it in the top document and in every child frame's.
-  window.view->AddScriptToExecuteOnDocumentCreated(BRIDGE_SCRIPT, nullptr);
+  if (FAILED(pending->result) || !pending->made) {
+    return fail("the web view could not be created: " +
+                hresult_text(FAILED(pending->result) ? pending->result : E_POINTER));
+  }
+  Window* target = find(serial);
+  if (target == nullptr) {
+    pending->made->Close();
+    return fail("the window was closed before its web view was ready");
+  }
+  target->controller = std::move(pending->made);
+  if (FAILED(target->controller->get_CoreWebView2(target->view.put())) || !target->view) {
+    return fail("the web view could not be created: the controller has no web view");
+  }
+  RECT client{};
+  GetClientRect(target->hwnd, &client);
+  target->controller->put_Bounds(client);
+  return attach_web_view(*target);
+}
 
-  const std::string label = window.label;
+Status WebViewWindows::attach_web_view(Window& window) {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(window.view->get_Settings(settings.put())) || !settings) {
+    return fail("the web view's settings could not be read");
+  }
+  settings->put_IsScriptEnabled(TRUE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  // The page's own dialogs are shown by the shell (attach_script_dialogs).
+  settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+  ComPtr<ICoreWebView2Settings2> settings2;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings2, reinterpret_cast<void**>(settings2.put())))) {
+    // Replaces the runtime's user agent entirely; the exchange tells the
+    // shell by it, so a view without it is no view of the shell's.
+    const HRESULT hr = settings2->put_UserAgent(to_wide(window.options.user_agent).c_str());
+    if (FAILED(hr)) return fail("the web view's user agent could not be set: " + hresult_text(hr));
+  }
+
+  // The runtime runs it in the top document and in every child frame's; the
+  // window shows nothing before it is in place.
+  struct Added {
+    bool done = false;
+    HRESULT result = E_FAIL;
+  };
+  auto added = std::make_shared<Added>();
+  HRESULT hr = window.view->AddScriptToExecuteOnDocumentCreated(
+      BRIDGE_SCRIPT, Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                              LPCWSTR>::make([added](HRESULT result, LPCWSTR) {
+                       added->result = result;
+                       added->done = true;
+                       return S_OK;
+                     }).get());
+  const std::uint64_t serial = window.serial;
+  if (SUCCEEDED(hr) && !loop_.pump_until([&] { return added->done; })) hr = E_ABORT;
+  if (SUCCEEDED(hr)) hr = added->result;
+  if (FAILED(hr)) return fail("the command bridge could not be put into the web view: " + hresult_text(hr));
+  if (find(serial) == nullptr) return fail("the window was closed before its web view was ready");
+
   EventRegistrationToken token{};
   window.view->add_WebMessageReceived(
       Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
                ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>::
-          make([this, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            Window* target = find(label);
+          make([this, serial](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            Window* target = find(serial);
             LPWSTR json = nullptr, source = nullptr;
             if (target == nullptr || FAILED(args->get_WebMessageAsJson(&json)) || FAILED(args->get_Source(&source))) {
               CoTaskMemFree(json);
@@ -328,7 +424,16 @@ void WebViewWindows::attach_web_view(Window& window) {
             }
             deliver_call(*target, win32::take_co_string(json), win32::take_co_string(source), 0);
             return S_OK;
-          }),
+          }).get(),
+      &token);
+  // A new top document: answers to the one before go nowhere.
+  window.view->add_ContentLoading(
+      Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+               ICoreWebView2ContentLoadingEventArgs*>::make([this, serial](ICoreWebView2*,
+                                                                           ICoreWebView2ContentLoadingEventArgs*) {
+        if (Window* target = find(serial)) ++target->top_document;
+        return S_OK;
+      }).get(),
       &token);
 
   // Child frames get the bridge too; each answers through its own frame.
@@ -336,87 +441,65 @@ void WebViewWindows::attach_web_view(Window& window) {
   if (SUCCEEDED(window.view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put())))) {
     view4->add_FrameCreated(
         Callback<ICoreWebView2FrameCreatedEventHandler, IID_ICoreWebView2FrameCreatedEventHandler, ICoreWebView2*,
-                 ICoreWebView2FrameCreatedEventArgs*>::make([this, label](ICoreWebView2*,
-                                                                          ICoreWebView2FrameCreatedEventArgs* args) {
-          Window* target = find(label);
+                 ICoreWebView2FrameCreatedEventArgs*>::make([this, serial](ICoreWebView2*,
+                                                                           ICoreWebView2FrameCreatedEventArgs* args) {
           ComPtr<ICoreWebView2Frame> frame;
-          if (target == nullptr || FAILED(args->get_Frame(frame.put())) || !frame) return S_OK;
-          ComPtr<ICoreWebView2Frame2> frame2;
-          if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2, reinterpret_cast<void**>(frame2.put())))) {
-            return S_OK;
-          }
-          const std::uint64_t id = target->next_frame++;
-          EventRegistrationToken t{};
-          frame2->add_WebMessageReceived(
-              Callback<ICoreWebView2FrameWebMessageReceivedEventHandler,
-                       IID_ICoreWebView2FrameWebMessageReceivedEventHandler, ICoreWebView2Frame*,
-                       ICoreWebView2WebMessageReceivedEventArgs*>::make([this, label,
-                                                                         id](ICoreWebView2Frame*,
-                                                                             ICoreWebView2WebMessageReceivedEventArgs*
-                                                                                 a) {
-                Window* w = find(label);
-                LPWSTR json = nullptr, source = nullptr;
-                if (w == nullptr || FAILED(a->get_WebMessageAsJson(&json)) || FAILED(a->get_Source(&source))) {
-                  CoTaskMemFree(json);
-                  CoTaskMemFree(source);
-                  return S_OK;
-                }
-                deliver_call(*w, win32::take_co_string(json), win32::take_co_string(source), id);
-                return S_OK;
-              }),
-              &t);
-          frame->add_Destroyed(
-              Callback<ICoreWebView2FrameDestroyedEventHandler, IID_ICoreWebView2FrameDestroyedEventHandler,
-                       ICoreWebView2Frame*, IUnknown*>::make([this, label, id](ICoreWebView2Frame*, IUnknown*) {
-                if (Window* w = find(label)) w->frames.erase(id);
-                return S_OK;
-              }),
-              &t);
-          target->frames.emplace(id, std::move(frame2));
+          Window* target = find(serial);
+          if (target != nullptr && SUCCEEDED(args->get_Frame(frame.put())) && frame) watch_frame(*target, frame.get());
           return S_OK;
-        }),
+        }).get(),
         &token);
   }
 
-  // A zorvan: link the user follows goes to the system's handler for the
-  // scheme (this shell, which takes it as a second launch); one a script
-  // follows goes nowhere. Other schemes keep the runtime's own handling.
+  // A zorvan: link the user follows in a page of ours goes to the system's
+  // handler for the scheme (this shell, which takes it as a second launch);
+  // any other goes nowhere. Other schemes keep the runtime's own handling.
   ComPtr<ICoreWebView2_18> view18;
   if (SUCCEEDED(window.view->QueryInterface(IID_ICoreWebView2_18, reinterpret_cast<void**>(view18.put())))) {
     view18->add_LaunchingExternalUriScheme(
         Callback<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
                  IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
                  ICoreWebView2LaunchingExternalUriSchemeEventArgs*>::
-            make([](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+            make([this](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
               LPWSTR text = nullptr;
               BOOL user = FALSE;
               if (FAILED(args->get_Uri(&text))) return S_OK;
               const std::wstring uri = win32::take_co_string(text);
               if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
-              const ExternalLink decision = decide_external_link(uri, user != FALSE);
+              std::string initiator;
+              if (SUCCEEDED(args->get_InitiatingOrigin(&text))) initiator = to_utf8(win32::take_co_string(text));
+              const ExternalLink decision = decide_external_link(uri, user != FALSE, initiator, site_origin());
               if (decision == ExternalLink::runtime_default) return S_OK;
               args->put_Cancel(TRUE);
-              if (decision == ExternalLink::open)
-                ShellExecuteW(nullptr, L"open", uri.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+              if (decision == ExternalLink::open) open_external_(uri);
               return S_OK;
-            }),
+            }).get(),
         &token);
   }
 
   // Browser behaviour the runtime leaves to the application. Zoom keys stay
   // off (above) and failed loads keep the runtime's own error page.
-  attach_new_window_routing(window.view.get(), loop_, [this](const std::string& url) {
-    (void)create(page_window_options(next_page_window_label(), url));
-  });
+  attach_new_window_routing(
+      window.view.get(), loop_,
+      [this](const std::string& url) { (void)create(page_window_options(next_page_window_label(), url)); },
+      [this](const std::wstring& uri) { open_external_(uri); });
   attach_permissions(window.view.get());
   attach_page_close(window.view.get(), window.hwnd, window.label);
   attach_downloads(window.view.get(), window.hwnd, loop_);
-  attach_crash_recovery(window.view.get(), window.hwnd, window.crash);
+  attach_script_dialogs(window.view.get(), window.hwnd);
+  attach_basic_authentication(window.view.get());
+  attach_crash_recovery(window.view.get(), window.hwnd, window.crash, [this] {
+    // Later, from the loop: every view hears it, inside the runtime's event.
+    if (recovering_) return;
+    recovering_ = true;
+    loop_.post([this] { recover_browser(); });
+  });
   if (window.label.starts_with("page-")) attach_page_title(window.view.get(), window.hwnd);
 
   // The built-in fallback page answers every path of the shell's own origin.
   const std::wstring filter = to_wide(std::string(LOCAL_ORIGIN) + "/*");
-  window.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  hr = window.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(hr)) return fail("the shell's own pages could not be served: " + hresult_text(hr));
   window.view->add_WebResourceRequested(
       Callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
                ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>::
@@ -432,13 +515,109 @@ void WebViewWindows::attach_web_view(Window& window) {
             }
             args->put_Response(response.get());
             return S_OK;
-          }),
+          }).get(),
       &token);
 
   if (window.pending_url) {
-    window.view->Navigate(to_wide(*window.pending_url).c_str());
+    const std::string url = std::move(*window.pending_url);
     window.pending_url.reset();
+    hr = window.view->Navigate(to_wide(url).c_str());
+    if (FAILED(hr)) return fail("the web view could not open " + url + ": " + hresult_text(hr));
   }
+  return ok();
+}
+
+void WebViewWindows::watch_frame(Window& window, ICoreWebView2Frame* frame) {
+  ComPtr<ICoreWebView2Frame2> frame2;
+  if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2, reinterpret_cast<void**>(frame2.put())))) return;
+  const std::uint64_t serial = window.serial;
+  const std::uint64_t id = window.next_frame++;
+  EventRegistrationToken token{};
+  frame2->add_WebMessageReceived(
+      Callback<ICoreWebView2FrameWebMessageReceivedEventHandler, IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+               ICoreWebView2Frame*,
+               ICoreWebView2WebMessageReceivedEventArgs*>::make([this, serial,
+                                                                 id](ICoreWebView2Frame*,
+                                                                     ICoreWebView2WebMessageReceivedEventArgs* args) {
+        Window* w = find(serial);
+        LPWSTR json = nullptr, source = nullptr;
+        if (w == nullptr || FAILED(args->get_WebMessageAsJson(&json)) || FAILED(args->get_Source(&source))) {
+          CoTaskMemFree(json);
+          CoTaskMemFree(source);
+          return S_OK;
+        }
+        deliver_call(*w, win32::take_co_string(json), win32::take_co_string(source), id);
+        return S_OK;
+      }).get(),
+      &token);
+  // A new document in the frame: answers to the one before go nowhere.
+  frame2->add_ContentLoading(
+      Callback<ICoreWebView2FrameContentLoadingEventHandler, IID_ICoreWebView2FrameContentLoadingEventHandler,
+               ICoreWebView2Frame*,
+               ICoreWebView2ContentLoadingEventArgs*>::make([this, serial, id](ICoreWebView2Frame*,
+                                                                               ICoreWebView2ContentLoadingEventArgs*) {
+        if (Window* w = find(serial)) {
+          if (auto it = w->frames.find(id); it != w->frames.end()) ++it->second.document;
+        }
+        return S_OK;
+      }).get(),
+      &token);
+  frame->add_Destroyed(
+      Callback<ICoreWebView2FrameDestroyedEventHandler, IID_ICoreWebView2FrameDestroyedEventHandler,
+               ICoreWebView2Frame*, IUnknown*>::make([this, serial, id](ICoreWebView2Frame*, IUnknown*) {
+        if (Window* w = find(serial)) w->frames.erase(id);
+        return S_OK;
+      }).get(),
+      &token);
+  // Frames inside this one, however deep, get the bridge the same way.
+  ComPtr<ICoreWebView2Frame7> frame7;
+  if (SUCCEEDED(frame->QueryInterface(IID_ICoreWebView2Frame7, reinterpret_cast<void**>(frame7.put())))) {
+    frame7->add_FrameCreated(
+        Callback<ICoreWebView2FrameChildFrameCreatedEventHandler, IID_ICoreWebView2FrameChildFrameCreatedEventHandler,
+                 ICoreWebView2Frame*,
+                 ICoreWebView2FrameCreatedEventArgs*>::make([this, serial](ICoreWebView2Frame*,
+                                                                           ICoreWebView2FrameCreatedEventArgs* args) {
+          ComPtr<ICoreWebView2Frame> child;
+          Window* target = find(serial);
+          if (target != nullptr && SUCCEEDED(args->get_Frame(child.put())) && child) {
+            watch_frame(*target, child.get());
+          }
+          return S_OK;
+        }).get(),
+        &token);
+  }
+  window.frames.emplace(id, Window::Frame{std::move(frame2), 0});
+}
+
+void WebViewWindows::recover_browser() {
+  // The environment and every view died with the browser process; each
+  // window keeps its place and gets a new view at the page it showed.
+  if (environment_ != nullptr) std::exchange(environment_, nullptr)->Release();
+  std::vector<std::pair<std::uint64_t, std::wstring>> pages;
+  for (auto& [label, window] : windows_) {
+    Window& w = *window;
+    KillTimer(w.hwnd, CRASH_RELOAD_TIMER);
+    pages.emplace_back(w.serial, w.view ? w.crash.page() : std::wstring());
+    if (w.controller) w.controller->Close();
+    w.frames.clear();
+    w.view.reset();
+    w.controller.reset();
+    ++w.top_document;
+  }
+  for (const auto& [serial, page] : pages) {
+    Window* w = find(serial);
+    if (w == nullptr) continue;
+    if (page.empty()) {
+      if (!w->pending_url) w->pending_url = w->options.url;
+    } else {
+      w->pending_url.reset();
+    }
+    if (!make_web_view(*w)) continue;  // the window stays blank; the next end of the browser tries again
+    if (Window* again = find(serial); again != nullptr && !page.empty()) {
+      again->crash.on_view_replaced(page, std::chrono::steady_clock::now());
+    }
+  }
+  recovering_ = false;
 }
 
 void WebViewWindows::deliver_call(Window& window, const std::wstring& json, const std::wstring& source,
@@ -446,19 +625,47 @@ void WebViewWindows::deliver_call(Window& window, const std::wstring& json, cons
   if (sink_ == nullptr) return;
   auto decoded = decode_bridge_call(to_utf8(json), to_utf8(source), window.label);
   if (!decoded) return;
-  auto reply = std::make_shared<FrameReply>(loop_, *this, window.label, frame, std::move(decoded->id));
+  Caller caller{window.serial, frame, window.top_document};
+  if (frame != 0) {
+    auto it = window.frames.find(frame);
+    if (it == window.frames.end()) return;
+    caller.document = it->second.document;
+  }
+  auto reply = std::make_shared<FrameReply>(loop_, *this, caller, std::move(decoded->id), std::move(decoded->document));
   if (auto answer = early_answer(*decoded, config_.access)) return reply->reject(*answer);
   sink_->command(std::move(decoded->call), std::move(reply));
 }
 
-void WebViewWindows::post_json(const std::string& label, std::uint64_t frame, const std::wstring& json) {
-  Window* window = find(label);
+void WebViewWindows::post_json(const Caller& caller, const std::wstring& json) {
+  Window* window = find(caller.window);
   if (window == nullptr || !window->view) return;
-  if (frame == 0) {
-    window->view->PostWebMessageAsJson(json.c_str());
-  } else if (auto it = window->frames.find(frame); it != window->frames.end()) {
-    it->second->PostWebMessageAsJson(json.c_str());
+  if (caller.frame == 0) {
+    if (window->top_document == caller.document) window->view->PostWebMessageAsJson(json.c_str());
+  } else if (auto it = window->frames.find(caller.frame);
+             it != window->frames.end() && it->second.document == caller.document) {
+    it->second.frame->PostWebMessageAsJson(json.c_str());
   }
+}
+
+void WebViewWindows::note_geometry(Window& window) {
+  // A minimized window keeps the place and size it had: the system's
+  // parking place for it is no place of the user's.
+  if (!window.ready || IsIconic(window.hwnd)) return;
+  if (window.geometry_due) return;
+  window.geometry_due = true;
+  SetTimer(window.hwnd, GEOMETRY_TIMER, 16, nullptr);
+}
+
+void WebViewWindows::report_geometry(Window& window) {
+  KillTimer(window.hwnd, GEOMETRY_TIMER);
+  window.geometry_due = false;
+  if (sink_ == nullptr || IsIconic(window.hwnd)) return;
+  RECT r{};
+  if (!GetWindowRect(window.hwnd, &r)) return;
+  const PhysicalPosition now{r.left, r.top};
+  const bool moved = !window.last_position || window.last_position->x != now.x || window.last_position->y != now.y;
+  window.last_position = now;
+  sink_->window_event(window.label, moved ? WindowEventKind::moved : WindowEventKind::resized);
 }
 
 LRESULT CALLBACK WebViewWindows::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -497,33 +704,42 @@ LRESULT WebViewWindows::handle(Window& window, UINT message, WPARAM wparam, LPAR
       return 0;
     }
     case WM_SIZE:
-      if (window.controller) {
+      if (window.controller && wparam != SIZE_MINIMIZED) {
         RECT client{};
         GetClientRect(hwnd, &client);
         window.controller->put_Bounds(client);
       }
-      if (sink_ != nullptr && window.ready) sink_->window_event(window.label, WindowEventKind::resized);
+      if (wparam != SIZE_MINIMIZED) note_geometry(window);
       return 0;
     case WM_MOVE:
-      if (sink_ != nullptr && window.ready) sink_->window_event(window.label, WindowEventKind::moved);
+      note_geometry(window);
       return 0;
     case WM_TIMER:
       if (wparam == CRASH_RELOAD_TIMER) {
-        window.crash.on_timer(std::chrono::steady_clock::now());
+        if (window.view) {
+          window.crash.on_timer(std::chrono::steady_clock::now());
+        } else {
+          KillTimer(hwnd, CRASH_RELOAD_TIMER);
+        }
+        return 0;
+      }
+      if (wparam == GEOMETRY_TIMER) {
+        report_geometry(window);
         return 0;
       }
       return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_CLOSE:
-      if (sink_ != nullptr) sink_->window_event(window.label, WindowEventKind::close_requested);
+      if (sink_ != nullptr && window.ready) sink_->window_event(window.label, WindowEventKind::close_requested);
       DestroyWindow(hwnd);
       return 0;
     case WM_NCDESTROY: {
       const std::string label = window.label;
+      const bool reported = window.ready;
       if (window.controller) window.controller->Close();
       if (window.icon != nullptr) DestroyIcon(window.icon);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       windows_.erase(label);  // the Window is gone from here on
-      if (sink_ != nullptr) sink_->window_closed(label);
+      if (sink_ != nullptr && reported) sink_->window_closed(label);
       return DefWindowProcW(hwnd, message, wparam, lparam);
     }
     default:

@@ -1,33 +1,51 @@
 // Windows, each an HWND holding one WebView2 controller, found by label.
-// One WebView2 environment serves the whole run; its user data folder (the
-// one browser profile) is in the per-application data directory.
+// One WebView2 environment serves the whole run (a new one when its browser
+// process ends); its user data folder is the one browser profile.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "platform/services.h"
 #include "platform/win32/message_loop.h"
+#include "platform/win32/windows/placement.h"
 
 struct ICoreWebView2Environment;
+struct ICoreWebView2Frame;
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 
 namespace zorvan {
 
+// Asks for a WebView2 environment whose user data is in folder (null: the
+// runtime's default); done is called later on this thread.
+using EnvironmentFactory =
+    std::function<HRESULT(PCWSTR folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+
+// The runtime through the WebView2Loader.dll beside the executable (never
+// one found in the working directory or on the search path).
+EnvironmentFactory loader_environment_factory();
+
 class WebViewWindows final : public WindowService {
  public:
-  WebViewWindows(Win32EventLoop& loop, const Config& config, std::optional<std::filesystem::path> profile_dir);
+  WebViewWindows(Win32EventLoop& loop, const Config& config, std::optional<std::filesystem::path> profile_dir,
+                 EnvironmentFactory environments = loader_environment_factory(),
+                 std::function<std::vector<MonitorArea>()> monitors = system_monitors);
   ~WebViewWindows() override;
   WebViewWindows(const WebViewWindows&) = delete;
   WebViewWindows& operator=(const WebViewWindows&) = delete;
 
   void set_sink(PlatformSink* sink) { sink_ = sink; }
+  // What hands a link to the desktop (default: the system's handler for its scheme).
+  void set_external_opener(std::function<void(const std::wstring& uri)> open) { open_external_ = std::move(open); }
 
   Status create(const WindowOptions& options) override;
   bool exists(std::string_view label) const override;
@@ -43,16 +61,36 @@ class WebViewWindows final : public WindowService {
   Result<PhysicalSize> inner_size(std::string_view label) const override;
 
   struct Window;
-  // Posts a JSON message to one frame of a window (0: the top document).
-  void post_json(const std::string& label, std::uint64_t frame, const std::wstring& json);
+  // Where an answer goes: one document of one frame (0: the top frame) of
+  // one window, each as it was when the call came.
+  struct Caller {
+    std::uint64_t window = 0;
+    std::uint64_t frame = 0;
+    std::uint64_t document = 0;
+  };
+  // Posts a JSON message to the caller's document, if it is still there.
+  void post_json(const Caller& caller, const std::wstring& json);
+  // The window's handle (tests and the window's own code).
+  HWND handle_of(std::string_view label) const;
 
  private:
   Result<ICoreWebView2Environment*> environment();
   Window* find(std::string_view label) const;
+  Window* find(std::uint64_t serial) const;
+  // Makes the window's web view and waits for it; fails when the runtime
+  // does or the window goes meanwhile.
+  Status make_web_view(Window& window);
+  // The browser process ended: a new environment, and a new web view in
+  // every window at the page it showed.
+  void recover_browser();
+  void note_geometry(Window& window);
+  void report_geometry(Window& window);
   bool is_default_icon(const RgbaImage& icon) const;
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(Window& window, UINT message, WPARAM wparam, LPARAM lparam);
-  void attach_web_view(Window& window);
+  Status attach_web_view(Window& window);
+  // Gives a frame (and the frames inside it) the bridge.
+  void watch_frame(Window& window, ICoreWebView2Frame* frame);
   // frame: 0 for the top document, else the child frame's own number.
   void deliver_call(Window& window, const std::wstring& json, const std::wstring& source, std::uint64_t frame);
 
@@ -60,7 +98,12 @@ class WebViewWindows final : public WindowService {
   const Config& config_;
   std::optional<std::filesystem::path> profile_dir_;
   PlatformSink* sink_ = nullptr;
+  EnvironmentFactory environments_;
+  std::function<void(const std::wstring& uri)> open_external_;
+  std::function<std::vector<MonitorArea>()> monitors_;
   ICoreWebView2Environment* environment_ = nullptr;
+  std::uint64_t next_serial_ = 1;
+  bool recovering_ = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 

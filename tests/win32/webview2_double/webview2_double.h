@@ -1,0 +1,291 @@
+// A stand-in for the WebView2 runtime, for tests: the environment, its
+// controllers and web views, their settings and frames, and the event
+// arguments the shell reads. Every method the shell does not use answers
+// E_NOTIMPL (the generated stubs); the rest records what was asked, counts
+// the shell's references per object, keeps the handlers it registers and
+// lets a test raise any event with chosen values.
+//
+// Everything lives on the thread that made the Runtime, as the real runtime
+// wants: calls from any other thread are recorded as faults.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webview2_stubs.h"
+
+namespace zorvan::testing {
+
+class Runtime;
+
+// What every object of the double shares: its name, the shell's references
+// to it, and the interfaces it answers.
+class Object {
+ public:
+  Object(Runtime& runtime, std::string name);
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  const std::string& name() const { return name_; }
+  // References taken and not given back (AddRef minus Release).
+  long references() const { return references_; }
+
+ protected:
+  // Records one call of the shell (and the thread it came on).
+  void called(const std::string& what);
+  HRESULT query(REFIID riid, void** out, IUnknown* self, std::initializer_list<const IID*> iids);
+  ULONG add_ref() { return static_cast<ULONG>(++references_); }
+  ULONG release() { return static_cast<ULONG>(--references_); }
+  Runtime& runtime_;
+
+ private:
+  std::string name_;
+  long references_ = 0;
+};
+
+#define ZORVAN_DOUBLE_UNKNOWN(...)                                             \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
+    return query(riid, out, this, {__VA_ARGS__});                              \
+  }                                                                            \
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }              \
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+// A registered handler, as the double keeps it until it is removed or its
+// object is closed.
+struct Subscription {
+  const void* owner;
+  std::string event;
+  std::int64_t token;
+  IUnknown* handler;  // one reference held while registered
+};
+
+class FakeView;
+class FakeFrame;
+class FakeController;
+class FakeEnvironment;
+
+class FakeSettings final : public Object, public StubICoreWebView2Settings9 {
+ public:
+  using Object::Object;
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                        &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                        &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9)
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override;
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) override;
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) override;
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override;
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override;
+  std::wstring user_agent;
+  HRESULT user_agent_result = S_OK;
+  BOOL default_script_dialogs = TRUE;
+};
+
+class FakeFrame final : public Object, public StubICoreWebView2Frame7 {
+ public:
+  FakeFrame(Runtime& runtime, std::string name, std::wstring source);
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2, &IID_ICoreWebView2Frame3,
+                        &IID_ICoreWebView2Frame4, &IID_ICoreWebView2Frame5, &IID_ICoreWebView2Frame6,
+                        &IID_ICoreWebView2Frame7)
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE add_Destroyed(ICoreWebView2FrameDestroyedEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_Destroyed(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2FrameNavigationStartingEventHandler*,
+                                                   EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2FrameContentLoadingEventHandler*,
+                                               EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler*,
+                                                   EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameChildFrameCreatedEventHandler*,
+                                             EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override;
+
+  // The page of this frame posts a message (JSON text).
+  void post_from_page(const std::wstring& json);
+  // A new document comes into the frame.
+  void load(const std::wstring& source);
+  // A frame inside this one appears; answers it.
+  FakeFrame* add_child(const std::wstring& source);
+  void destroy();
+
+  std::wstring source;
+  bool destroyed = false;
+  std::vector<std::wstring> posted;  // messages the shell posted to this frame's document
+};
+
+class FakeView final : public Object, public StubICoreWebView2_18 {
+ public:
+  FakeView(Runtime& runtime, std::string name);
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                        &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                        &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+                        &IID_ICoreWebView2_17, &IID_ICoreWebView2_18)
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override;
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override;
+
+#define ZORVAN_DOUBLE_EVENT(Name, Handler)                                          \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler*, EventRegistrationToken*) override; \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken) override;
+  ZORVAN_DOUBLE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  ZORVAN_DOUBLE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+  ZORVAN_DOUBLE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
+  ZORVAN_DOUBLE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+  ZORVAN_DOUBLE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+  ZORVAN_DOUBLE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  ZORVAN_DOUBLE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+  ZORVAN_DOUBLE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
+  ZORVAN_DOUBLE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+  ZORVAN_DOUBLE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+  ZORVAN_DOUBLE_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+  ZORVAN_DOUBLE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+  ZORVAN_DOUBLE_EVENT(BasicAuthenticationRequested, ICoreWebView2BasicAuthenticationRequestedEventHandler)
+  ZORVAN_DOUBLE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+#undef ZORVAN_DOUBLE_EVENT
+
+  // The top document posts a message (JSON text).
+  void post_from_page(const std::wstring& json);
+  // A new top document (a navigation commits).
+  void load(const std::wstring& source);
+  // A direct child frame appears; answers it.
+  FakeFrame* add_frame(const std::wstring& source);
+  // Raises ProcessFailed with kind.
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // Raises LaunchingExternalUriScheme; answers whether the shell cancelled it.
+  bool launch_external(const std::wstring& uri, const std::wstring& initiating_origin, bool user);
+  // Raises NewWindowRequested from a frame showing source_frame_uri;
+  // answers whether the shell handled it.
+  bool new_window(const std::wstring& uri, const std::wstring& source_frame_uri, bool user);
+  // Raises ScriptDialogOpening; answers whether the shell accepted it.
+  bool script_dialog(const std::wstring& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind);
+  // Raises BasicAuthenticationRequested; answers whether the shell cancelled it.
+  bool basic_authentication(const std::wstring& uri);
+  // Raises PermissionRequested; answers the state the shell chose.
+  COREWEBVIEW2_PERMISSION_STATE permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind);
+
+  FakeSettings settings;
+  std::wstring source;
+  std::vector<std::wstring> navigations;  // Navigate and NavigateToString, in order
+  std::vector<std::wstring> scripts;      // added to every document
+  std::vector<std::wstring> filters;
+  std::vector<std::wstring> posted;  // messages the shell posted to the top document
+  std::vector<std::unique_ptr<FakeFrame>> frames;
+  HRESULT script_result = S_OK;
+  HRESULT filter_result = S_OK;
+  HRESULT navigate_result = S_OK;
+  bool closed = false;
+};
+
+class FakeController final : public Object, public StubICoreWebView2Controller {
+ public:
+  FakeController(Runtime& runtime, std::string name, HWND parent);
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Controller)
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2**) override;
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override;
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override;
+  HRESULT STDMETHODCALLTYPE Close() override;
+
+  HWND parent;
+  FakeView view;
+  RECT bounds{};
+  bool closed = false;
+};
+
+class FakeEnvironment final : public Object, public StubICoreWebView2Environment {
+ public:
+  using Object::Object;
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Environment)
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                      ICoreWebView2WebResourceResponse**) override;
+  bool dead = false;  // its browser process has ended
+};
+
+class Runtime {
+ public:
+  Runtime();
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // CreateCoreWebView2EnvironmentWithOptions, answering later on this thread.
+  HRESULT create_environment(PCWSTR user_data_folder,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+  // ---- what the test chooses
+  HRESULT environment_result = S_OK;
+  HRESULT controller_result = S_OK;
+  UINT delay_ms = 5;  // between a request and its completion
+  // Runs on the loop just before a controller request completes.
+  std::function<void(HWND parent)> before_controller_completes;
+  // Runs as a controller is made, before the shell hears of it.
+  std::function<void(FakeController& made)> on_controller_made;
+
+  // ---- what the shell did
+  std::vector<std::wstring> user_data_folders;
+  std::vector<std::unique_ptr<FakeEnvironment>> environments;
+  std::vector<std::unique_ptr<FakeController>> controllers;
+  std::vector<std::string> off_thread_calls;
+  // The controller made for parent last (none: none made yet).
+  FakeController* controller_for(HWND parent) const;
+  FakeView* view_for(HWND parent) const;
+  // The browser process ends: every view hears BROWSER_PROCESS_EXITED and
+  // the environment made so far answers no more.
+  void browser_process_exited();
+
+  // Objects the shell still holds references to, by name with the count.
+  std::vector<std::string> unbalanced() const;
+  // Handlers given up by the double that are still alive: references the
+  // shell never gave back.
+  const std::vector<std::string>& leaked_handlers() const { return leaked_; }
+
+  // ---- used by the objects
+  HRESULT subscribe(const void* owner, const std::string& event, IUnknown* handler, EventRegistrationToken* token);
+  HRESULT unsubscribe(const void* owner, const std::string& event, EventRegistrationToken token);
+  void unsubscribe_all(const void* owner);
+  std::vector<IUnknown*> handlers(const void* owner, const std::string& event) const;
+  template <class Handler, class... Args>
+  void raise(const void* owner, const std::string& event, Args... args) {
+    for (IUnknown* h : handlers(owner, event)) static_cast<Handler*>(h)->Invoke(args...);
+  }
+  void record(const std::string& object, const std::string& what);
+  void later(std::function<void()> fn);
+  void track(Object* object) { objects_.push_back(object); }
+  // Keeps an event argument object alive as long as the runtime.
+  template <class T>
+  T* keep(std::unique_ptr<T> object) {
+    T* raw = object.get();
+    args_.push_back(std::move(object));
+    return raw;
+  }
+
+ private:
+  void drop(Subscription& subscription);
+  DWORD thread_;
+  std::vector<Subscription> subscriptions_;
+  std::int64_t next_token_ = 1;
+  std::vector<Object*> objects_;
+  std::vector<std::unique_ptr<Object>> args_;
+  std::vector<std::string> leaked_;
+};
+
+}  // namespace zorvan::testing

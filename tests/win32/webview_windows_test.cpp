@@ -1,0 +1,486 @@
+// The window service in-process against the stand-in WebView2 runtime: the
+// wiring of windows, web views, the command bridge and the browser
+// behaviour, as the shell drives the runtime's objects and answers their
+// events.
+#include "platform/win32/windows/webview_windows.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/behaviour.h"
+#include "config.h"
+#include "platform/win32/bridge/bridge_message.h"
+#include "platform/win32/core/text.h"
+#include "platform/win32/message_loop.h"
+#include "webview2_double.h"
+
+namespace zorvan::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using win32::to_utf8;
+using win32::to_wide;
+
+// Runs the thread's messages (and so the loop's posted closures) until pred
+// holds or the time is up; answers pred.
+template <class Pred>
+bool pump_until(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  MSG msg;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(1);
+  }
+  return true;
+}
+void settle(std::chrono::milliseconds span = 80ms) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  (void)pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1000ms);
+}
+
+struct Event {
+  std::string label;
+  WindowEventKind kind;
+};
+
+struct Call {
+  CommandCall call;
+  std::shared_ptr<Reply> reply;
+};
+
+class Sink final : public PlatformSink {
+ public:
+  void window_event(const std::string& label, WindowEventKind kind) override { events.push_back({label, kind}); }
+  void window_closed(const std::string& label) override { closed.push_back(label); }
+  void command(CommandCall call, std::shared_ptr<Reply> reply) override {
+    calls.push_back({std::move(call), std::move(reply)});
+  }
+  void hand_over(HandOver) override {}
+  int count(WindowEventKind kind) const {
+    int n = 0;
+    for (const auto& e : events) n += e.kind == kind ? 1 : 0;
+    return n;
+  }
+  std::vector<Event> events;
+  std::vector<std::string> closed;
+  std::vector<Call> calls;
+};
+
+std::string site(const std::string& path) { return std::string(site_origin()) + path; }
+std::wstring wsite(const std::string& path) { return to_wide(site(path)); }
+
+// A bridge call as the page's script posts it.
+std::wstring call_json(int id, const std::string& doc, const std::string& command = "get_app_icon") {
+  return to_wide(
+      Json{{"zorvan", true}, {"id", id}, {"doc", doc}, {"command", Json(command).dump()}, {"args", "{}"}}.dump());
+}
+
+// The shell's window service with the stand-in runtime beneath it.
+class WindowsWithRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = build_config();
+    ASSERT_TRUE(built) << built.error();
+    config = std::move(*built);
+    make_service();
+  }
+  void make_service() {
+    windows = std::make_unique<WebViewWindows>(
+        loop, config, std::filesystem::path(L"C:\\profile"),
+        [this](PCWSTR folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+          return runtime.create_environment(folder, done);
+        });
+    windows->set_sink(&sink);
+    windows->set_external_opener([this](const std::wstring& uri) { opened.push_back(uri); });
+  }
+  void TearDown() override {
+    windows.reset();
+    EXPECT_TRUE(runtime.unbalanced().empty()) << ::testing::PrintToString(runtime.unbalanced());
+    EXPECT_TRUE(runtime.leaked_handlers().empty()) << ::testing::PrintToString(runtime.leaked_handlers());
+    EXPECT_TRUE(runtime.off_thread_calls.empty()) << ::testing::PrintToString(runtime.off_thread_calls);
+  }
+  static WindowOptions options(const std::string& label, const std::string& url = site("/terminal")) {
+    WindowOptions o;
+    o.label = label;
+    o.url = url;
+    o.title = "Zorvan Exchange";
+    o.user_agent = "Mozilla/5.0 ZorvanDesktop/test";
+    o.size = {400, 300};
+    return o;
+  }
+  // Creates the window and answers its view, now showing its address.
+  FakeView* open(const std::string& label, const std::string& url = site("/terminal")) {
+    auto created = windows->create(options(label, url));
+    EXPECT_TRUE(created) << created.error();
+    FakeView* view = runtime.view_for(windows->handle_of(label));
+    if (view != nullptr) view->load(to_wide(url));
+    return view;
+  }
+
+  Runtime runtime;  // outlives the service, as the system's runtime would
+  Win32EventLoop loop;
+  Config config;
+  Sink sink;
+  std::vector<std::wstring> opened;
+  std::unique_ptr<WebViewWindows> windows;
+};
+
+// ---------------------------------------------------------------- the main path
+
+TEST_F(WindowsWithRuntime, AWindowGetsItsWebViewSetUpBeforeItsFirstPageAndAnswersCallsFromAnyThread) {
+  auto created = windows->create(options("main"));
+  ASSERT_TRUE(created) << created.error();
+  HWND hwnd = windows->handle_of("main");
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(runtime.user_data_folders, std::vector<std::wstring>{L"C:\\profile"});
+  FakeController* controller = runtime.controller_for(hwnd);
+  ASSERT_NE(controller, nullptr);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(controller->bounds.right - controller->bounds.left, client.right - client.left);
+  EXPECT_EQ(controller->bounds.bottom - controller->bounds.top, client.bottom - client.top);
+  FakeView& view = controller->view;
+  EXPECT_EQ(view.settings.user_agent, L"Mozilla/5.0 ZorvanDesktop/test");
+  EXPECT_FALSE(view.settings.default_script_dialogs);
+  ASSERT_EQ(view.scripts.size(), 1u);
+  EXPECT_NE(view.scripts[0].find(L"chrome.webview"), std::wstring::npos);
+  EXPECT_EQ(view.navigations, std::vector<std::wstring>{wsite("/terminal")});
+  EXPECT_EQ(view.filters.size(), 1u);
+
+  view.load(wsite("/terminal"));
+  view.post_from_page(call_json(7, "d1"));
+  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(sink.calls[0].call.command, "get_app_icon");
+  EXPECT_EQ(sink.calls[0].call.window_label, "main");
+  EXPECT_EQ(sink.calls[0].call.page_url, site("/terminal"));
+  // Answered from a worker, as commands are: the runtime hears it on the loop.
+  std::thread([reply = sink.calls[0].reply] { reply->resolve(Json("icon")); }).join();
+  ASSERT_TRUE(pump_until([&] { return !view.posted.empty(); }));
+  EXPECT_EQ(Json::parse(to_utf8(view.posted[0])),
+            (Json{{"zorvanReply", true}, {"id", 7}, {"doc", "d1"}, {"ok", true}, {"value", "icon"}}));
+}
+
+// ---------------------------------------------------------------- the bridge per frame and document
+
+TEST_F(WindowsWithRuntime, AnAnswerReachesOnlyTheDocumentThatMadeTheCall) {
+  enum class From { top, frame, nested };
+  enum class Meanwhile { nothing, top_navigates, frame_navigates, frame_goes };
+  const struct {
+    const char* what;
+    From from;
+    Meanwhile meanwhile;
+    bool delivered;
+  } cases[] = {
+      {"top document, still there", From::top, Meanwhile::nothing, true},
+      {"top document, replaced by the next one", From::top, Meanwhile::top_navigates, false},
+      {"top document, a frame navigates", From::top, Meanwhile::frame_navigates, true},
+      {"frame, still there", From::frame, Meanwhile::nothing, true},
+      {"frame, its document replaced", From::frame, Meanwhile::frame_navigates, false},
+      {"frame, gone", From::frame, Meanwhile::frame_goes, false},
+      {"frame, the top document replaced", From::frame, Meanwhile::top_navigates, false},
+      {"frame in a frame, still there", From::nested, Meanwhile::nothing, true},
+      {"frame in a frame, its parent's document replaced", From::nested, Meanwhile::frame_goes, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string label = "popout-" + std::to_string(++n);
+    FakeView* view = open(label);
+    ASSERT_NE(view, nullptr);
+    FakeFrame* frame = view->add_frame(wsite("/widget"));
+    FakeFrame* nested = frame->add_child(wsite("/widget/inner"));
+    sink.calls.clear();
+    switch (c.from) {
+      case From::top:
+        view->post_from_page(call_json(1, "doc"));
+        break;
+      case From::frame:
+        frame->post_from_page(call_json(1, "doc"));
+        break;
+      case From::nested:
+        nested->post_from_page(call_json(1, "doc"));
+        break;
+    }
+    ASSERT_EQ(sink.calls.size(), 1u) << "every frame, however deep, has the bridge";
+    const std::string expected_page = c.from == From::top     ? site("/terminal")
+                                      : c.from == From::frame ? site("/widget")
+                                                              : site("/widget/inner");
+    EXPECT_EQ(sink.calls[0].call.page_url, expected_page);
+    switch (c.meanwhile) {
+      case Meanwhile::nothing:
+        break;
+      case Meanwhile::top_navigates:
+        view->load(L"https://other.example/");
+        break;
+      case Meanwhile::frame_navigates:
+        frame->load(L"https://ads.example/");
+        break;
+      case Meanwhile::frame_goes:
+        nested->destroy();
+        frame->destroy();
+        break;
+    }
+    sink.calls[0].reply->resolve(Json::array({"popout-a", "C:\\secret\\path"}));
+    settle();
+    const auto& target = c.from == From::top ? view->posted : c.from == From::frame ? frame->posted : nested->posted;
+    EXPECT_EQ(target.size(), c.delivered ? 1u : 0u);
+    // Never to any other document.
+    const std::size_t elsewhere = view->posted.size() + frame->posted.size() + nested->posted.size() - target.size();
+    EXPECT_EQ(elsewhere, 0u);
+  }
+}
+
+// ---------------------------------------------------------------- zorvan: links and new windows
+
+TEST_F(WindowsWithRuntime, ZorvanLinksReachTheDesktopOnlyFromOurPagesOnTheUsersGesture) {
+  FakeView* view = open("main");
+  ASSERT_NE(view, nullptr);
+  const std::wstring link = L"zorvan://auth?code=1";
+  const struct {
+    const char* what;
+    std::wstring initiator;  // the origin the runtime reports, or the frame's address
+    bool user;
+    bool opened;
+  } cases[] = {
+      {"the exchange, clicked", to_wide(std::string(site_origin())), true, true},
+      {"the shell's own page, clicked", to_wide(std::string(LOCAL_ORIGIN)), true, true},
+      {"the exchange, by script", to_wide(std::string(site_origin())), false, false},
+      {"an advert's frame, clicked", L"https://ads.example", true, false},
+      {"a sandboxed frame, clicked", L"null", true, false},
+      {"an initiator the runtime does not name", L"", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    opened.clear();
+    EXPECT_TRUE(view->launch_external(link, c.initiator, c.user)) << "the runtime never handles it itself";
+    EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
+    opened.clear();
+    EXPECT_TRUE(view->new_window(link, c.initiator + L"/page", c.user));
+    EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << "asked for in a new window";
+  }
+  // Other schemes are the runtime's business.
+  EXPECT_FALSE(view->launch_external(L"mailto:desk@zorvan.example", L"https://ads.example", true));
+}
+
+TEST_F(WindowsWithRuntime, PagesOfOtherSitesGetNoDialogsCredentialBoxesOrPermissions) {
+  FakeView* view = open("main");
+  ASSERT_NE(view, nullptr);
+  const struct {
+    const char* what;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
+  } dialogs[] = {
+      {"alert", COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT},
+      {"confirm", COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM},
+      {"prompt", COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT},
+      {"leave page", COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD},
+  };
+  for (const auto& d : dialogs) {
+    // Not shown, so not accepted: a confirm answers false, a leave-page box stays.
+    EXPECT_FALSE(view->script_dialog(L"https://ads.example/frame", d.kind)) << d.what;
+  }
+  // A prompt has no box of the shell's, even for the exchange.
+  EXPECT_FALSE(view->script_dialog(wsite("/terminal"), COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT));
+
+  EXPECT_TRUE(view->basic_authentication(L"https://intranet.example/login"));
+  EXPECT_TRUE(view->basic_authentication(L"http://app.zorvan.example.evil.test/"));
+  EXPECT_FALSE(view->basic_authentication(wsite("/api")));
+
+  const struct {
+    const char* what;
+    std::wstring uri;
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    COREWEBVIEW2_PERMISSION_STATE state;
+  } permissions[] = {
+      {"the exchange's notifications", wsite("/terminal"), COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {"another site's notifications", L"https://ads.example/", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {"the exchange's camera", wsite("/terminal"), COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {"the exchange's clipboard", wsite("/terminal"), COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+  };
+  for (const auto& p : permissions) EXPECT_EQ(view->permission(p.uri, p.kind), p.state) << p.what;
+
+  // New windows: handled every time (the runtime opens none of its own).
+  opened.clear();
+  EXPECT_TRUE(view->new_window(L"https://news.example/story", wsite("/terminal"), true));
+  EXPECT_EQ(opened, std::vector<std::wstring>{L"https://news.example/story"});
+  opened.clear();
+  EXPECT_TRUE(view->new_window(L"https://news.example/story", wsite("/terminal"), false));
+  EXPECT_TRUE(opened.empty()) << "nothing opens without the user's gesture";
+  EXPECT_TRUE(view->new_window(wsite("/help"), wsite("/terminal"), true));
+  ASSERT_TRUE(pump_until([&] { return windows->labels().size() == 2; }));
+  EXPECT_TRUE(opened.empty()) << "the exchange's pages open in a window of the shell";
+}
+
+// ---------------------------------------------------------------- creation failing
+
+TEST_F(WindowsWithRuntime, AWebViewThatCannotComeUpFailsTheCreationAndLeavesNoWindow) {
+  enum class Fault { controller, bridge_script, user_agent, resource_filter, first_navigation };
+  const struct {
+    const char* what;
+    Fault fault;
+  } cases[] = {
+      {"the controller", Fault::controller},       {"the bridge script", Fault::bridge_script},
+      {"the user agent", Fault::user_agent},       {"the shell's own pages", Fault::resource_filter},
+      {"the first page", Fault::first_navigation},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime.controller_result = c.fault == Fault::controller ? E_ACCESSDENIED : S_OK;
+    // The view's faults are set as its controller is made.
+    runtime.on_controller_made = [&](FakeController& made) {
+      FakeView& v = made.view;
+      v.script_result = c.fault == Fault::bridge_script ? E_OUTOFMEMORY : S_OK;
+      v.settings.user_agent_result = c.fault == Fault::user_agent ? E_INVALIDARG : S_OK;
+      v.filter_result = c.fault == Fault::resource_filter ? E_INVALIDARG : S_OK;
+      v.navigate_result = c.fault == Fault::first_navigation ? E_INVALIDARG : S_OK;
+    };
+    sink.closed.clear();
+    auto created = windows->create(options("main"));
+    ASSERT_FALSE(created);
+    EXPECT_FALSE(created.error().empty());
+    EXPECT_FALSE(windows->exists("main"));
+    EXPECT_TRUE(windows->labels().empty());
+    EXPECT_TRUE(sink.closed.empty()) << "a window that never was is not reported closed";
+    for (const auto& controller : runtime.controllers) EXPECT_TRUE(controller->closed);
+  }
+  // The runtime recovers: the next window comes up.
+  runtime.controller_result = S_OK;
+  runtime.on_controller_made = nullptr;
+  EXPECT_TRUE(windows->create(options("main")));
+}
+
+TEST_F(WindowsWithRuntime, AWindowClosedWhileItsWebViewIsMadeGetsNoneAndTheNextOfItsLabelGetsOne) {
+  const struct {
+    const char* what;
+    bool by_user;  // the close button; else the shell's own destroy (close_popout)
+  } cases[] = {{"closed by the user", true}, {"destroyed by the shell", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime.before_controller_completes = [&](HWND parent) {
+      runtime.before_controller_completes = nullptr;
+      if (c.by_user) {
+        SendMessageW(parent, WM_CLOSE, 0, 0);
+      } else {
+        EXPECT_TRUE(windows->destroy("popout-k"));
+      }
+    };
+    auto first = windows->create(options("popout-k"));
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(windows->exists("popout-k"));
+    ASSERT_FALSE(runtime.controllers.empty());
+    FakeController* orphan = runtime.controllers.back().get();
+    EXPECT_TRUE(orphan->closed) << "a controller whose window went is closed";
+
+    // The same label again: one window, one live web view in it.
+    ASSERT_TRUE(windows->create(options("popout-k")));
+    HWND hwnd = windows->handle_of("popout-k");
+    int live = 0;
+    for (const auto& controller : runtime.controllers) live += controller->closed ? 0 : 1;
+    EXPECT_EQ(live, 1);
+    ASSERT_NE(runtime.controller_for(hwnd), nullptr);
+    EXPECT_FALSE(runtime.controller_for(hwnd)->closed);
+    EXPECT_TRUE(windows->destroy("popout-k"));
+  }
+}
+
+// ---------------------------------------------------------------- the browser process ending
+
+TEST_F(WindowsWithRuntime, TheEndOfTheBrowserProcessBringsEveryWindowBackAtItsPage) {
+  FakeView* main = open("main", site("/terminal"));
+  FakeView* popout = open("popout-btc", site("/terminal/popout/btc"));
+  ASSERT_TRUE(main && popout);
+  HWND main_hwnd = windows->handle_of("main"), popout_hwnd = windows->handle_of("popout-btc");
+  runtime.browser_process_exited();
+  ASSERT_TRUE(pump_until([&] {
+    return runtime.view_for(main_hwnd) != main && runtime.view_for(popout_hwnd) != popout &&
+           runtime.view_for(main_hwnd) != nullptr && runtime.view_for(popout_hwnd) != nullptr;
+  }));
+  EXPECT_EQ(runtime.environments.size(), 2u) << "a new environment for the new browser process";
+  EXPECT_TRUE(runtime.controller_for(main_hwnd)->view.scripts.size() == 1u) << "the bridge again";
+  EXPECT_EQ(windows->labels(), (std::vector<std::string>{"main", "popout-btc"}));
+  for (auto [hwnd, page] :
+       {std::pair{main_hwnd, wsite("/terminal")}, std::pair{popout_hwnd, wsite("/terminal/popout/btc")}}) {
+    FakeView* view = runtime.view_for(hwnd);
+    // The crash page first, naming the page; then, after the pause, the page.
+    ASSERT_FALSE(view->navigations.empty());
+    EXPECT_EQ(view->navigations[0].rfind(L"html:", 0), 0u);
+    EXPECT_NE(view->navigations[0].find(page), std::wstring::npos);
+    view->load(L"about:blank");  // the crash page's document
+    ASSERT_TRUE(pump_until([&] { return view->navigations.size() == 2; }, CRASH_RELOAD_PAUSE + 3000ms));
+    EXPECT_EQ(view->navigations[1], page);
+  }
+  // And windows made later work on the new environment.
+  EXPECT_TRUE(windows->create(options("popout-eth")));
+}
+
+// ---------------------------------------------------------------- geometry
+
+TEST_F(WindowsWithRuntime, AMinimizedWindowReportsNoPlaceAndKeepsTheOneItHad) {
+  WindowOptions o = options("popout-m");
+  o.position = LogicalPoint{120, 140};
+  ASSERT_TRUE(windows->create(o));
+  HWND hwnd = windows->handle_of("popout-m");
+  settle();
+  const auto before = windows->outer_position("popout-m");
+  const auto size = windows->inner_size("popout-m");
+  ASSERT_TRUE(before && size);
+  sink.events.clear();
+  ShowWindow(hwnd, SW_MINIMIZE);
+  settle();
+  EXPECT_TRUE(IsIconic(hwnd));
+  EXPECT_EQ(sink.count(WindowEventKind::moved) + sink.count(WindowEventKind::resized), 0)
+      << "where the system parks a minimized window is no place of the user's";
+  ShowWindow(hwnd, SW_RESTORE);
+  settle();
+  const auto after = windows->outer_position("popout-m");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->x, before->x);
+  EXPECT_EQ(after->y, before->y);
+}
+
+TEST_F(WindowsWithRuntime, AStormOfMovesAndResizesCostsOneReportPerWindowAndFrame) {
+  WindowOptions o = options("popout-s");
+  o.position = LogicalPoint{100, 100};
+  ASSERT_TRUE(windows->create(o));
+  HWND hwnd = windows->handle_of("popout-s");
+  settle();
+  const struct {
+    const char* what;
+    bool moves;
+    WindowEventKind reported;
+  } cases[] = {{"moves", true, WindowEventKind::moved}, {"resizes in place", false, WindowEventKind::resized}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.events.clear();
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    for (int i = 1; i <= 30; ++i) {
+      if (c.moves) {
+        SetWindowPos(hwnd, nullptr, r.left + i, r.top + i, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      } else {
+        SetWindowPos(hwnd, nullptr, 0, 0, (r.right - r.left) + i, (r.bottom - r.top) + i,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+    }
+    settle();
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].label, "popout-s");
+    EXPECT_EQ(sink.events[0].kind, c.reported);
+  }
+}
+
+}  // namespace
+}  // namespace zorvan::testing
