@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """End-to-end checks of the real shell executable on a private desktop.
 
-  run_e2e.py --shell EXE --site EXE --cert PEM --key PEM --port N [--keep]
+  run_e2e.py --shell EXE --site EXE --cert PEM --key PEM --port N [--keep] [--pick WORD ...]
+
+(--pick runs only the scenarios whose titles have one of the words, after the
+first launch; scenarios that build on earlier ones may then fail.)
 
 The shell must have been built for the loopback site https://localhost:N and
 to trust PEM. Three launches share one desktop and one data directory:
