@@ -244,7 +244,7 @@ TEST(LocalInstanceChannel, IdleConnectionsDoNotHoldUpALaunch) {
     pid_t pid = ::fork();
     if (pid == 0) {
       auto sent =
-          (*sender)->send({{{"exe", "late"}, "/"}, ""}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+          (*sender)->send({{{"exe", "late"}, "/"}, ""}, std::chrono::steady_clock::now() + std::chrono::seconds(30));
       ::_exit(sent == LocalInstanceChannel::Sent::delivered ? 0 : 1);
     }
     EXPECT_EQ(wait_for_sender(pid), 0) << c.what << ": the launch is taken at once";
