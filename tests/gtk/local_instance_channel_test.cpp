@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -172,7 +173,10 @@ TEST(LocalInstanceChannel, TakesHandOversOnlyFromThisUser) {
       if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
-      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(5);
+      // A connection closed before the message went out is a launch turned
+      // away as well.
+      ::signal(SIGPIPE, SIG_IGN);
+      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(1);
       char answer = 1;
       ::_exit(::read(fd, &answer, 1) == 1 && answer == 0 ? 0 : 1);
     }
