@@ -31,9 +31,75 @@ NewWindowRoute route_new_window(std::string_view site_origin, std::string_view t
   return NewWindowRoute::refuse;
 }
 
+NewWindowRoute route_new_window(std::string_view site_origin, const NewWindowRequest& request) {
+  if (!request.activation_unused) return NewWindowRoute::refuse;
+  NewWindowRoute route = route_new_window(site_origin, request.url, request.user_gesture);
+  if (route != NewWindowRoute::shell_window) return route;
+  if (!request.from_site_frame) return NewWindowRoute::default_browser;
+  return request.open_page_windows < MAX_PAGE_WINDOWS ? NewWindowRoute::shell_window : NewWindowRoute::refuse;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A field name of a mailto: query as a mail program reads it: percent-decoded,
+// ASCII-lowercased.
+std::string field_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+      i += 2;
+    }
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string desktop_address(std::string_view text) {
+  auto target = url::parse(text);
+  if (!target || target->scheme() != "mailto") return std::string(text);
+  const std::size_t query = text.find('?');
+  if (query == std::string_view::npos) return std::string(text);
+  std::size_t end = text.find('#', query);
+  if (end == std::string_view::npos) end = text.size();
+  std::string out(text.substr(0, query));
+  char separator = '?';
+  std::string_view fields = text.substr(query + 1, end - query - 1);
+  while (true) {
+    const std::size_t amp = fields.find('&');
+    std::string_view field = fields.substr(0, amp);
+    const std::string name = field_name(field.substr(0, field.find('=')));
+    if (!field.empty() && name != "attach" && name != "attachment") {
+      out += separator;
+      out += field;
+      separator = '&';
+    }
+    if (amp == std::string_view::npos) break;
+    fields.remove_prefix(amp + 1);
+  }
+  out += text.substr(end);
+  return out;
+}
+
 std::string next_page_window_label() {
   static std::atomic<unsigned long> counter{0};
   return "page-" + std::to_string(++counter);
+}
+
+bool is_page_window_label(std::string_view label) {
+  constexpr std::string_view PREFIX = "page-";
+  if (!label.starts_with(PREFIX) || label.size() == PREFIX.size()) return false;
+  return std::all_of(label.begin() + PREFIX.size(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 WindowOptions page_window_options(std::string label, std::string url) {
@@ -81,12 +147,12 @@ std::string crash_page_html(std::string_view url, std::optional<std::chrono::mil
 
 bool page_may_close_window(std::string_view label) { return label != MAIN_WINDOW_LABEL; }
 
-bool download_may_start(std::string_view site_origin, std::string_view request_url, std::string_view referrer,
+bool download_may_start(std::string_view site_origin, std::string_view request_url, std::string_view starter,
                         bool user_gesture) {
   if (user_gesture) return true;
   auto request = url::parse(request_url);
   if (request && request->scheme() == "blob") return is_site_page(site_origin, *request);
-  auto from = url::parse(referrer);
+  auto from = url::parse(starter);
   return from && is_site_page(site_origin, *from);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,40 @@ enum class NewWindowRoute {
 // file:, the shell's own scheme, unparsable text) is refused.
 NewWindowRoute route_new_window(std::string_view site_origin, std::string_view url, bool user_gesture);
 
+// At most this many plain shell windows ("page-N") are open at once.
+inline constexpr std::size_t MAX_PAGE_WINDOWS = 8;
+
+// What a backend knows about a request to open a new window.
+struct NewWindowRequest {
+  std::string_view url;
+  // The engine says the request follows the user's activation.
+  bool user_gesture = false;
+  // No new window or desktop launch was routed since the user's last click
+  // or key press in the window the request comes from.
+  bool activation_unused = false;
+  // The document that asks is a page of the site, as the engine reports it.
+  bool from_site_frame = false;
+  // How many plain shell windows are open now.
+  std::size_t open_page_windows = 0;
+};
+
+// As above, and: one click or key press routes at most one window or launch;
+// a page of the site opens in a shell window only when a page of the site
+// asks (any other frame's request for it goes to the default browser), and
+// only while fewer than MAX_PAGE_WINDOWS plain windows are open.
+NewWindowRoute route_new_window(std::string_view site_origin, const NewWindowRequest& request);
+
+// The address handed to the desktop for url: a mailto: link without its
+// "attach" and "attachment" fields (a page must not make the mail program
+// attach the user's files); any other address unchanged.
+std::string desktop_address(std::string_view url);
+
 // "page-" and a number unique in this run: never "main", never a pop-out,
 // so the command surface refuses pages in it.
 std::string next_page_window_label();
+
+// Whether label is one that next_page_window_label() makes.
+bool is_page_window_label(std::string_view label);
 
 // The options of a plain shell window showing url.
 WindowOptions page_window_options(std::string label, std::string url);
@@ -75,9 +107,11 @@ bool page_may_close_window(std::string_view label);
 // Whether a download may start at all (it then still needs the user's choice
 // in the save dialog). With the user's gesture it may. Without one, only when
 // the document that started it is a page of site_origin: the origin inside
-// a blob: URL, else the referrer's. A frame of another origin, or one that
-// hides where it comes from, needs the user's gesture.
-bool download_may_start(std::string_view site_origin, std::string_view request_url, std::string_view referrer,
+// a blob: URL, else starter, the address or origin of the document the
+// download starts in as the backend's engine reports it (empty when it is
+// not known). A frame of another origin, or one that cannot be told, needs
+// the user's gesture.
+bool download_may_start(std::string_view site_origin, std::string_view request_url, std::string_view starter,
                         bool user_gesture);
 
 // A file name for the save dialog from the server's suggestion: its last path

@@ -44,16 +44,82 @@ TEST(RouteNewWindow, ByAddressAndGesture) {
   }
 }
 
+TEST(RouteNewWindow, OneActivationAskingFrameAndWindowBound) {
+  using R = NewWindowRoute;
+  constexpr std::string_view PAGE = "https://exchange.zorvan.example/help";
+  constexpr std::string_view OTHER = "https://bank.example/3ds";
+  constexpr std::string_view MAIL = "mailto:desk@zorvan.example";
+  struct Case {
+    std::string_view url;
+    bool gesture, unused, from_site;
+    std::size_t open;
+    R want;
+  };
+  const Case cases[] = {
+      {PAGE, true, true, true, 0, R::shell_window},
+      {PAGE, true, true, true, MAX_PAGE_WINDOWS - 1, R::shell_window},
+      {PAGE, true, true, true, MAX_PAGE_WINDOWS, R::refuse},
+      {PAGE, true, true, true, MAX_PAGE_WINDOWS + 5, R::refuse},
+      // A frame of another site asking for a page of the exchange.
+      {PAGE, true, true, false, 0, R::default_browser},
+      {PAGE, true, true, false, MAX_PAGE_WINDOWS, R::default_browser},
+      // The activation already routed a window or a launch.
+      {PAGE, true, false, true, 0, R::refuse},
+      {OTHER, true, false, true, 0, R::refuse},
+      {OTHER, true, false, false, 0, R::refuse},
+      {MAIL, true, false, false, 0, R::refuse},
+      {OTHER, true, true, false, MAX_PAGE_WINDOWS, R::default_browser},
+      {MAIL, true, true, false, 0, R::default_browser},
+      // Without a gesture, nothing.
+      {PAGE, false, true, true, 0, R::refuse},
+      {OTHER, false, true, false, 0, R::refuse},
+      {"about:blank", true, true, true, 0, R::refuse},
+  };
+  for (const auto& c : cases) {
+    NewWindowRequest request{c.url, c.gesture, c.unused, c.from_site, c.open};
+    EXPECT_EQ(route_new_window(SITE, request), c.want) << c.url << " gesture " << c.gesture << " unused " << c.unused
+                                                       << " from site " << c.from_site << " open " << c.open;
+  }
+}
+
+TEST(DesktopAddress, MailtoLosesItsAttachments) {
+  struct Case {
+    std::string_view url, want;
+  };
+  const Case cases[] = {
+      {"mailto:desk@zorvan.example", "mailto:desk@zorvan.example"},
+      {"mailto:desk@zorvan.example?subject=Hi&body=x", "mailto:desk@zorvan.example?subject=Hi&body=x"},
+      {"mailto:desk@zorvan.example?attach=/home/u/.ssh/id_rsa", "mailto:desk@zorvan.example"},
+      {"mailto:desk@zorvan.example?subject=Hi&attachment=%2Fetc%2Fpasswd&body=x",
+       "mailto:desk@zorvan.example?subject=Hi&body=x"},
+      {"mailto:desk@zorvan.example?ATTACH=a&Attachment=b&cc=c", "mailto:desk@zorvan.example?cc=c"},
+      {"mailto:desk@zorvan.example?att%61ch=a&%41TTACHMENT=b", "mailto:desk@zorvan.example"},
+      {"MAILTO:desk@zorvan.example?attach=a&subject=s#frag", "MAILTO:desk@zorvan.example?subject=s#frag"},
+      {"mailto:desk@zorvan.example?attach", "mailto:desk@zorvan.example"},
+      {"mailto:desk@zorvan.example?attachments=x&attached=y", "mailto:desk@zorvan.example?attachments=x&attached=y"},
+      {"mailto:?to=a@b.example&attach=%2Fetc%2Fshadow", "mailto:?to=a@b.example"},
+      {"https://bank.example/?attach=x", "https://bank.example/?attach=x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_address(c.url), c.want) << c.url;
+}
+
 TEST(PageWindows, LabelsAreNeitherMainNorPopouts) {
   std::string a = next_page_window_label(), b = next_page_window_label();
   EXPECT_NE(a, b);
   for (const auto& label : {a, b}) {
-    EXPECT_TRUE(label.starts_with("page-")) << label;
+    EXPECT_TRUE(is_page_window_label(label)) << label;
     EXPECT_TRUE(page_may_close_window(label)) << label;
   }
   auto o = page_window_options(a, "https://exchange.zorvan.example/help");
   EXPECT_EQ(o.label, a);
   EXPECT_EQ(o.url, "https://exchange.zorvan.example/help");
+}
+
+TEST(PageWindows, OnlyPageLabelsCountAsPageWindows) {
+  for (std::string_view label : {"main", "popout-page-1", "page-", "page-x", "page-1x", "Page-1", "page"}) {
+    EXPECT_FALSE(is_page_window_label(label)) << label;
+  }
+  for (std::string_view label : {"page-1", "page-42"}) EXPECT_TRUE(is_page_window_label(label)) << label;
 }
 
 TEST(PageMayCloseWindow, AllButTheMainWindow) {

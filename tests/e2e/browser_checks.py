@@ -10,6 +10,7 @@ test's session bus), and an HTTPS server whose download breaks off midway.
 
 import json
 import os
+import shutil
 import signal
 import socket
 import ssl
@@ -33,7 +34,8 @@ BLOB_LINK = ("const a = document.createElement('a'); a.href = URL.createObjectUR
 
 
 class BreakingServer:
-    """HTTPS on 127.0.0.1: /big promises 4 MB as an attachment and stops after 200 kB."""
+    """HTTPS on 127.0.0.1: /big promises 4 MB as an attachment and stops after
+    200 kB; /slow sends 2 MB as an attachment over about four seconds."""
 
     def __init__(self, cert, key):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -56,7 +58,17 @@ class BreakingServer:
     def _answer(self, conn):
         try:
             tls = self.ctx.wrap_socket(conn, server_side=True)
-            tls.recv(65536)
+            request = tls.recv(65536)
+            if request.startswith(b"GET /slow"):
+                # 2 MB in full, over about four seconds.
+                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                            b"Content-Disposition: attachment; filename=\"slow.bin\"\r\n"
+                            b"Content-Length: 2000000\r\nConnection: close\r\n\r\n")
+                for _ in range(40):
+                    tls.sendall(b"s" * 50_000)
+                    time.sleep(0.1)
+                tls.close()
+                return
             tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                         b"Content-Disposition: attachment; filename=\"big.bin\"\r\n"
                         b"Content-Length: 4000000\r\nConnection: close\r\n\r\n" + b"x" * 200_000)
@@ -83,8 +95,8 @@ class BrowserChecks:
         apps.mkdir(parents=True, exist_ok=True)
         (apps / "zorvan-test-browser.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=%s %%u\nNoDisplay=true\n"
-            "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n" % script)
-        for scheme in ("https", "http"):
+            "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n" % script)
+        for scheme in ("https", "http", "mailto"):
             run(["gio", "mime", "x-scheme-handler/" + scheme, "zorvan-test-browser.desktop"], d.env, check=True)
         services = Path(__file__).resolve().parent / "desktop_services.py"
         proc = d._start("desktop services", ["/usr/bin/python3", str(services), str(self.services_log),
@@ -203,6 +215,42 @@ class BrowserChecks:
         s.eq("exchange page in a plain window: command refused", report.get("error"),
              "Command get_app_icon not allowed by ACL")
         d.push("plain", "window.close();")
+        wait_until("the plain window to close", lambda: not d.windows_named("Test terminal"), 10)
+
+        # One click routes at most one window or launch, whatever its handler asks.
+        for name, target in (("other site", d.other_origin + "/elsewhere?flood="), ("exchange page",
+                                                                                     d.origin + "/terminal?who=flood")):
+            before = len(self.opened_in_browser())
+            since = d.log.mark()
+            self.overlay("main", "button", "el.onclick = () => { for (let i = 0; i < 12; i++) window.open(%s + i); };"
+                         % json.dumps(target))
+            self.click(self.main)
+            time.sleep(2.0)  # room for more windows or launches to show up
+            opened = self.opened_in_browser()[before:] + [h["href"] for h in d.log.reports(since, event="hello")]
+            s.eq(f"one click, twelve window.open to an {name}: one window or launch", len(opened), 1)
+            for w in d.windows_named("Test terminal"):
+                run(["wmctrl", "-i", "-c", hex(w)], d.env)
+            wait_until("the flood's window to close", lambda: not d.windows_named("Test terminal"), 10)
+
+        # A frame of another origin asking for a page of the exchange: the default browser.
+        self.frame("xopen", "position:fixed;left:0;top:0;width:700px;height:500px;border:0;z-index:2147483647")
+        url = d.origin + "/terminal?who=fromframe"
+        self.overlay("xopen", "a", "el.href = %s; el.target = '_blank';" % json.dumps(url))
+        self.click(self.main)
+        wait_until("the frame's exchange link to reach the browser", lambda: url in self.opened_in_browser(), 10)
+        s.eq("other origin's frame, link to the exchange: no shell window", d.windows_named("Test terminal"), [])
+        self.overlay("xopen", "a", "el.href = %s; el.target = '_blank';"
+                     % json.dumps("mailto:desk@zorvan.example?subject=Hi&attach=%2Fetc%2Fpasswd&ATTACHMENT=x"))
+        self.click(self.main)
+        mail = wait_until("the mail link to reach its handler",
+                          lambda: [u for u in self.opened_in_browser() if u.startswith("mailto:")], 10)
+        s.eq("mailto: link handed out without its attachments", mail, ["mailto:desk@zorvan.example?subject=Hi"])
+        d.call("main", "document.querySelectorAll('iframe').forEach((f) => f.remove()); return true;")
+        self.overlay("main", "a", "el.href = %s; el.target = '_blank';" % json.dumps(d.origin + "/terminal?who=p2"))
+        since = d.log.mark()
+        self.click(self.main)
+        d.hello("p2", since)
+        d.push("p2", "window.close();")
         wait_until("the plain window to close", lambda: not d.windows_named("Test terminal"), 10)
         s.check("plain window closed by its page; the shell runs on", self.shell.poll() is None)
         self.d.call("main", "document.getElementById('ov')?.remove(); return true;")
@@ -325,6 +373,23 @@ class BrowserChecks:
         s.eq("broken download: no file and no partial file left", sorted(os.listdir(dl)), ["folder", "statement.csv"])
         d.call("main", "document.getElementById('ov')?.remove(); return true;")
 
+        # A transfer whose folder is renamed meanwhile: nothing hidden is left
+        # where the folder went.
+        (dl / "sub").mkdir()
+        self.answer.write_text(str(dl / "sub" / "slow.bin"))
+        self.overlay("main", "a", "el.href = %s;" % json.dumps(f"https://127.0.0.1:{self.breaking.port}/slow"))
+        self.click(self.main)
+        wait_until("the slow download's partial file", lambda: any(n.startswith(".") for n in os.listdir(dl / "sub")),
+                   20)
+        (dl / "sub").rename(dl / "moved")
+        ended = len([x for x in self.services("notify") if x["summary"].startswith("Download ")])
+        wait_until("the slow download to end", lambda: len(
+            [x for x in self.services("notify") if x["summary"].startswith("Download ")]) > ended, 30)
+        s.eq("folder renamed during the transfer: nothing hidden left in it",
+             [n for n in os.listdir(dl / "moved") if n.startswith(".")], [])
+        shutil.rmtree(dl / "moved")
+        d.call("main", "document.getElementById('ov')?.remove(); return true;")
+
         # A frame of another origin, with no gesture.
         self.frame("ad2")
         asked = len(self.services("save"))
@@ -334,6 +399,16 @@ class BrowserChecks:
         time.sleep(3)
         s.eq("foreign frame without a gesture: no dialog", len(self.services("save")), asked)
         s.eq("foreign frame without a gesture: nothing written", sorted(os.listdir(dl)), ["folder", "statement.csv"])
+
+        # A frame of another origin that the exchange's page embeds, whose own
+        # load answers with an attachment: the request names the exchange as
+        # its referrer, but the download starts in the other origin's frame.
+        d.call("main", "const f = document.createElement('iframe'); f.src = %s; document.body.append(f);"
+               " return true;" % json.dumps(f"https://127.0.0.1:{self.breaking.port}/slow"))
+        time.sleep(3)
+        s.eq("frame of another origin loading an attachment, no gesture: no dialog", len(self.services("save")), asked)
+        s.eq("frame of another origin loading an attachment: nothing written", sorted(os.listdir(dl)),
+             ["folder", "statement.csv"])
 
         # The same frame's download on the user's click asks, and is saved.
         self.frame("ad3", "position:fixed;left:0;top:0;width:100vw;height:100vh;border:0;z-index:2147483647")

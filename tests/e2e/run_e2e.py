@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """End-to-end checks of the real shell executable on a private desktop.
 
-  run_e2e.py --shell EXE --site EXE --cert PEM --key PEM --port N [--keep]
+  run_e2e.py --shell EXE --site EXE --cert PEM --key PEM --port N [--keep] [--pick WORD ...]
+
+(--pick runs only the scenarios whose titles have one of the words, after the
+first launch; scenarios that build on earlier ones may then fail.)
 
 The shell must have been built for the loopback site https://localhost:N and
 to trust PEM. Three launches share one desktop and one data directory:
@@ -107,9 +110,13 @@ def scripted_invoke(desk, who, name_js, args_js):
 
 
 class Suite:
-    def __init__(self):
+    def __init__(self, picks=None):
         self.passed = 0
         self.failed = 0
+        # Words of the scenarios to run (all when empty); the scenarios that
+        # start a shell for the others always run.
+        self.picks = picks or []
+        self.always = ("First launch with a remembered pop-out and a link", "Links that ask for a new window")
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -134,6 +141,8 @@ class Suite:
         return self.eq(name, got, want)
 
     def scenario(self, title, fn, *args):
+        if self.picks and title not in self.always and not any(p.lower() in title.lower() for p in self.picks):
+            return
         print(f"{title}", flush=True)
         try:
             fn(*args)
@@ -472,6 +481,67 @@ class Checks:
                 wait_until("the dialog to go", lambda: not self.dialog_windows(), 5))
         self.back_to_terminal()
 
+    def kept_dialogs(self):
+        """A dialog belongs to the document that raised it: a function of a
+        child frame's document, kept by a page of another origin after the
+        child was sent to the site, never shows a dialog named by the site,
+        whoever it is called on; nor does the next dialog of that page."""
+        d, s = self.d, self.s
+        self.add_frames()
+        # Each child: how it is set up before it goes into the page, and
+        # whether its own load is waited for.
+        children = {
+            "about:blank": ("", False),
+            "srcdoc": ("f.srcdoc = '<p>kid</p>';", True),
+            "page of its own origin": ("f.src = location.origin + '/terminal/popout?who=kid';", True),
+        }
+        calls = {
+            "on the caller's window": "kept.call(window, %s)",
+            "on the child's window": "kept.call(child, %s)",
+            "without a window": "kept(%s)",
+        }
+        message = json.dumps("Your session expired. Enter your Zorvan password:")
+        # Each: the page that keeps the function, the child, the function, how it is called.
+        cases = [(who, child, fn, "on the caller's window")
+                 for who in ("xframe",) for child in children for fn in ("alert", "confirm", "prompt", "print")]
+        cases += [("xframe", child, "prompt", how) for child in children for how in calls
+                  if how != "on the caller's window"]
+        cases += [("main", child, fn, how) for child in ("about:blank", "srcdoc") for fn in ("confirm", "prompt")
+                  for how in calls]
+        foreign_main = False
+        for n, (who, child, fn, how) in enumerate(cases):
+            if who == "main" and not foreign_main:
+                since = d.log.mark()
+                d.push("main", f"location.href = '{d.other_origin}/terminal';")
+                d.hello("main", since, origin=d.other_origin)
+                foreign_main = True
+            code = f"""
+                document.querySelectorAll('iframe.kid').forEach((f) => f.remove());
+                const f = document.createElement('iframe'); f.className = 'kid';
+                const loaded = () => new Promise((resolve) => f.addEventListener('load', resolve, {{once: true}}));
+                const first = loaded();
+                {children[child][0]}
+                document.body.append(f);
+                {"await first;" if children[child][1] else ""}
+                const child = f.contentWindow, kept = child.{fn};
+                const sent = loaded(); child.location.href = '{d.origin}/terminal/popout?who=kid{n}'; await sent;
+                let answer;
+                try {{ answer = {calls[how] % message}; }} catch (e) {{ answer = 'refused: ' + e.name; }}
+                return [answer, {fn}({message})];"""
+            name = f"{fn} of {child} kept by {who}, called {how}"
+            try:
+                r = d.call(who, code, timeout=8)
+                returned = r.get("ok", False)
+            except Timeout:
+                returned = False
+            time.sleep(0.3)
+            shown = self.dialog_windows() + d.windows_named("Print")
+            for w in shown:
+                run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
+            s.eq(f"{name}: answered at once, no dialog", (returned, shown), (True, []))
+        if foreign_main:
+            self.back_to_terminal()
+
     def leaving_pages(self):
         """A page of another origin cannot hold the window; the site's own
         page asks the user."""
@@ -782,7 +852,7 @@ def run_desktop_suite(opts, scenarios):
     """Starts the test desktop, runs scenarios(desk, suite) on it, shows the
     shells' last output when something failed, and prints the closing count;
     answers the exit status."""
-    suite = Suite()
+    suite = Suite(getattr(opts, "pick", None))
     site_root = Path(__file__).resolve().parent / "site"
     desk = None
     try:
@@ -812,6 +882,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     parser.add_argument("--only", choices=["browser"], help="run only this group of scenarios")
+    parser.add_argument("--pick", action="append", help="run only scenarios whose title has this word (repeatable)")
     opts = parser.parse_args()
 
     os.umask(0o022)  # the usual umask, under which the shell must still keep its files private
@@ -830,6 +901,7 @@ def main():
             suite.scenario("Second launches and links from the desktop", c.second_launches)
             suite.scenario("Links of the shell's scheme clicked in a page", c.link_click)
             suite.scenario("Script dialogs", c.script_dialogs)
+            suite.scenario("Kept dialog functions of a frame sent to the site", c.kept_dialogs)
             suite.scenario("Leaving a page", c.leaving_pages)
             suite.scenario("Printing from a page", c.printing)
             suite.scenario("Password requests of other origins", c.authentication)

@@ -2,14 +2,18 @@
 // the folder, and who may hand anything over.
 #include "platform/gtk/instance/local_instance_channel.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -108,9 +112,35 @@ TEST(LocalInstanceChannel, KeepsItsFolderPrivateAndHoldsTheLockAlone) {
   first->reset();
   EXPECT_TRUE((*second)->try_lock()) << "the lock goes with its holder";
 
-  // A folder that is a link, or that belongs to someone else, is not used.
-  fs::create_symlink(dir, temp.path() / "link");
-  EXPECT_FALSE(LocalInstanceChannel::open(temp.path() / "link"));
+  // A link in place of the folder is not followed: it is replaced by a
+  // folder of its own, and its target gets nothing.
+  fs::create_directory(temp.path() / "target");
+  fs::create_symlink(temp.path() / "target", temp.path() / "link");
+  auto through_link = LocalInstanceChannel::open(temp.path() / "link");
+  ASSERT_TRUE(through_link) << through_link.error();
+  EXPECT_FALSE(fs::is_symlink(temp.path() / "link"));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "target"));
+  // Nor is a link in place of the lock file, and a lock through it is the
+  // real one.
+  fs::create_directory(temp.path() / "planted");
+  {
+    std::FILE* f = std::fopen((temp.path() / "victim").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ::chmod((temp.path() / "victim").c_str(), 0644);
+  fs::create_symlink(temp.path() / "victim", temp.path() / "planted" / "instance.lock");
+  auto planted = LocalInstanceChannel::open(temp.path() / "planted");
+  ASSERT_TRUE(planted) << planted.error();
+  EXPECT_FALSE(fs::is_symlink(temp.path() / "planted" / "instance.lock"));
+  ASSERT_EQ(::stat((temp.path() / "victim").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  auto again = LocalInstanceChannel::open(temp.path() / "planted");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE((*planted)->try_lock());
+  EXPECT_FALSE((*again)->try_lock());
+
+  // A folder that belongs to someone else is not used.
   if (geteuid() == 0) {
     fs::create_directory(temp.path() / "theirs");
     ASSERT_EQ(::chown((temp.path() / "theirs").c_str(), 65534, 65534), 0);
@@ -143,7 +173,10 @@ TEST(LocalInstanceChannel, TakesHandOversOnlyFromThisUser) {
       if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
-      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(5);
+      // A connection closed before the message went out is a launch turned
+      // away as well.
+      ::signal(SIGPIPE, SIG_IGN);
+      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(1);
       char answer = 1;
       ::_exit(::read(fd, &answer, 1) == 1 && answer == 0 ? 0 : 1);
     }
@@ -159,6 +192,70 @@ TEST(LocalInstanceChannel, TakesHandOversOnlyFromThisUser) {
   EXPECT_EQ(send_as(0), 0);
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].hand_over.args, (std::vector<std::string>{"exe", "handed over"}));
+}
+
+// Runs the loop until child (a process that sends one hand-over) ends; its
+// exit status: 0 when the hand-over was confirmed.
+int wait_for_sender(pid_t pid) {
+  int status = -1;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LocalInstanceChannel, IdleConnectionsDoNotHoldUpALaunch) {
+  struct Case {
+    const char* what;
+    std::size_t name_length;  // of the folder's last part
+  };
+  // A short path, and one too long for a socket address (108 bytes).
+  const Case cases[] = {{"short path", 3}, {"path too long for a socket address", 150}};
+  for (const auto& c : cases) {
+    TempDir temp;
+    auto channel = LocalInstanceChannel::open(temp.path() / std::string(c.name_length, 'd'));
+    ASSERT_TRUE(channel) << c.what << ": " << channel.error();
+    ASSERT_TRUE((*channel)->try_lock());
+    std::vector<LocalHandOver> taken;
+    ASSERT_TRUE((*channel)->listen([&](LocalHandOver m) { taken.push_back(std::move(m)); })) << c.what;
+    auto sender = LocalInstanceChannel::open(temp.path() / std::string(c.name_length, 'd'));
+    ASSERT_TRUE(sender);
+
+    // Twenty connections of this user that never say anything.
+    std::vector<int> idle;
+    const std::string path = (*channel)->socket_path().native();
+    for (int i = 0; i < 20; ++i) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::string text = path.size() < sizeof address.sun_path ? path : "";
+      if (text.empty()) {
+        // Reached the way a launch reaches it, through the folder.
+        int dir = ::open((temp.path() / std::string(c.name_length, 'd')).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dir, 0);
+        text = "/proc/self/fd/" + std::to_string(dir) + "/instance.sock";
+        idle.push_back(dir);
+      }
+      std::strcpy(address.sun_path, text.c_str());
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.what;
+      idle.push_back(fd);
+    }
+    gint64 settle = g_get_monotonic_time() + 200 * 1000;
+    while (g_get_monotonic_time() < settle) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto sent =
+          (*sender)->send({{{"exe", "late"}, "/"}, ""}, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+      ::_exit(sent == LocalInstanceChannel::Sent::delivered ? 0 : 1);
+    }
+    EXPECT_EQ(wait_for_sender(pid), 0) << c.what << ": the launch is taken at once";
+    ASSERT_EQ(taken.size(), 1u) << c.what;
+    EXPECT_EQ(taken[0].hand_over.args, (std::vector<std::string>{"exe", "late"})) << c.what;
+    for (int fd : idle) ::close(fd);
+  }
 }
 
 }  // namespace

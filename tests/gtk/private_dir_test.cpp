@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace zorvan {
@@ -92,6 +93,63 @@ TEST_F(PrivateDir, WhatIsCreatedInsideLaterIsPrivateUnderAnOpenUmask) {
   EXPECT_EQ(mode_of(data / "cache"), 0700);
   EXPECT_EQ(mode_of(data / "cache" / "entry"), 0600);
   EXPECT_EQ(mode_of(data / "cache" / "deeper"), 0700);
+}
+
+TEST_F(PrivateDir, NothingIsChangedOrPutThroughALink) {
+  // Somewhere else, with the user's usual modes.
+  fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere / "sub");
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((elsewhere / "sub").c_str(), 0755), 0);
+  make_file(elsewhere / "notes.txt", 0644);
+  auto untouched = [&](const std::string& what) {
+    EXPECT_EQ(mode_of(elsewhere), 0755) << what;
+    EXPECT_EQ(mode_of(elsewhere / "sub"), 0755) << what;
+    EXPECT_EQ(mode_of(elsewhere / "notes.txt"), 0644) << what;
+    EXPECT_FALSE(fs::exists(elsewhere / "webview")) << what;
+  };
+
+  // The data folder itself a link: refused, nothing changed through it, and
+  // no profile there.
+  fs::create_directory_symlink(elsewhere, root_ / "data-link");
+  EXPECT_FALSE(make_private_dir(root_ / "data-link").has_value());
+  EXPECT_FALSE(private_profile_dir(root_ / "data-link", "webview").has_value());
+  untouched("data folder a link");
+
+  // The profile folder a link (or a file) inside a real data folder: moved
+  // aside, and a private folder of its own made in its place.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(root_ / "nowhere", p); }},
+      {"a file", [&](const fs::path& p) { make_file(p, 0644); }},
+  };
+  for (const auto& c : cases) {
+    fs::path data = root_ / ("data-" + std::string(c.what));
+    ASSERT_TRUE(make_private_dir(data).has_value());
+    c.plant(data / "webview");
+    auto profile = private_profile_dir(data, "webview");
+    ASSERT_TRUE(profile.has_value()) << c.what << ": " << profile.error();
+    EXPECT_EQ(*profile, data / "webview") << c.what;
+    EXPECT_FALSE(fs::is_symlink(data / "webview")) << c.what;
+    EXPECT_TRUE(fs::is_directory(data / "webview")) << c.what;
+    EXPECT_EQ(mode_of(data / "webview"), 0700) << c.what;
+    EXPECT_TRUE(fs::is_symlink(data / "webview.moved-aside") || fs::is_regular_file(data / "webview.moved-aside"))
+        << c.what << ": what was there is kept aside";
+    untouched(c.what);
+  }
+}
+
+TEST_F(PrivateDir, LeavesTheProcessUmaskAlone) {
+  for (mode_t mask : {mode_t{022}, mode_t{002}, mode_t{027}}) {
+    umask(mask);
+    ASSERT_TRUE(make_private_dir(root_ / ("data-" + std::to_string(mask))).has_value());
+    mode_t now = umask(mask);
+    EXPECT_EQ(now, mask) << "files the user saves keep the usual modes";
+  }
 }
 
 TEST_F(PrivateDir, FailsWhenTheFolderCannotBeMade) {

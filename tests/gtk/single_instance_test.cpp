@@ -2,6 +2,7 @@
 // (the test runs under dbus-run-session).
 #include "platform/gtk/instance/single_instance.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -379,6 +380,97 @@ TEST(SingleInstance, TheClaimOnTheBusComesBackWheneverTheBusDoes) {
     expect_handed_over(taken, env, std::string(round) + ", then goes away");
   }
   std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------- whatever the folders
+
+// Reads what the probe printed so far, without waiting.
+std::string read_so_far(Probe& probe) {
+  char buffer[4096];
+  int flags = ::fcntl(probe.out_fd, F_GETFL);
+  ::fcntl(probe.out_fd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t n = 0;
+  while ((n = ::read(probe.out_fd, buffer, sizeof buffer)) > 0) probe.out.append(buffer, static_cast<std::size_t>(n));
+  return probe.out;
+}
+
+TEST(SingleInstance, OneShellWhateverTheLockFoldersAndTheBus) {
+  const char* session = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(session, nullptr) << "run under dbus-run-session";
+  namespace fs = std::filesystem;
+  // Each state: how it is made in a fresh folder, and the runtime and cache
+  // folders the first and the later launch see.
+  struct State {
+    const char* what;
+    std::function<void(const fs::path& root)> make;
+    std::string first_runtime, later_runtime, cache;  // relative to the root, or absolute
+    bool usable;                                      // some private folder can be used
+  };
+  const std::string unusable = "/proc/zorvan-no-such-folder";
+  std::vector<State> states{
+      {"runtime folder usable", [](const fs::path&) {}, "run", "run", "cache", true},
+      {"runtime folder where nothing can be made", [](const fs::path&) {}, unusable, unusable, "cache", true},
+      {"the later launch cannot use the runtime folder the first one uses", [](const fs::path&) {}, "run", unusable,
+       "cache", true},
+      {"the later launch sees another runtime folder", [](const fs::path&) {}, "run", "run2", "cache", true},
+      {"a link in place of the lock folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "run");
+         fs::create_directories(root / "elsewhere");
+         fs::create_symlink(root / "elsewhere", root / "run" / IDENTIFIER);
+       },
+       "run", "run", "cache", true},
+      {"a link in place of the lock file",
+       [](const fs::path& root) {
+         fs::create_directories(root / "run" / IDENTIFIER);
+         fs::create_symlink(root / "elsewhere-lock", root / "run" / IDENTIFIER / "instance.lock");
+       },
+       "run", "run", "cache", true},
+      {"a socket path too long for an address", [](const fs::path&) {}, std::string(120, 'r'), std::string(120, 'r'),
+       "cache", true},
+      {"no folder can be used", [](const fs::path&) {}, unusable, unusable, unusable, false},
+  };
+  if (geteuid() == 0) {
+    states.push_back({"the lock folder is another user's",
+                      [](const fs::path& root) {
+                        fs::create_directories(root / "run" / IDENTIFIER);
+                        ASSERT_EQ(::chown((root / "run" / IDENTIFIER).c_str(), 65534, 65534), 0);
+                      },
+                      "run", "run", "cache", true});
+  }
+  for (const auto& state : states) {
+    for (const std::string& bus : {std::string(session), std::string(NO_BUS)}) {
+      const std::string what = std::string(state.what) + (bus == NO_BUS ? ", no bus" : ", with a bus");
+      char pattern[] = "/tmp/zorvan-folders-XXXXXX";
+      ASSERT_NE(g_mkdtemp(pattern), nullptr);
+      const fs::path root(pattern);
+      state.make(root);
+      auto place = [&](const std::string& p) { return p.starts_with("/") ? p : (root / p).string(); };
+      auto env = [&](const std::string& runtime) {
+        return std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                        "DISPLAY=", "XDG_RUNTIME_DIR=" + place(runtime),
+                                        "XDG_CACHE_HOME=" + place(state.cache), "ZORVAN_PROBE_HOLD_MS=3000"};
+      };
+      auto first = start_probe({"first"}, env(state.first_runtime));
+      ASSERT_TRUE(run_until([&] { return read_so_far(*first).find('\n') != std::string::npos || first->exited; }));
+      if (!state.usable && bus == NO_BUS) {
+        // Nothing can tell whether a shell runs: no launch starts one.
+        ASSERT_TRUE(run_until([&] { return first->exited; }));
+        EXPECT_TRUE(read_so_far(*first).starts_with("error: ")) << what << ": " << first->out;
+        EXPECT_TRUE(WIFEXITED(first->status) && WEXITSTATUS(first->status) == 2) << what;
+        fs::remove_all(root);
+        continue;
+      }
+      ASSERT_EQ(read_so_far(*first), "primary\n") << what;
+      auto later = start_probe({"later", "zorvan://x"}, env(state.later_runtime));
+      ASSERT_TRUE(run_until([&] { return later->exited && first->exited; })) << what;
+      EXPECT_EQ(later->output(), "secondary\n") << what;
+      EXPECT_EQ(first->output(), "primary\nhand-over 3 /tmp\n") << what << ": the later launch reached the first";
+      EXPECT_FALSE(fs::exists(root / "elsewhere" / "instance.lock")) << what << ": nothing through a link";
+      EXPECT_FALSE(fs::exists(root / "elsewhere-lock")) << what << ": nothing through a link";
+      fs::remove_all(root);
+    }
+  }
 }
 
 }  // namespace

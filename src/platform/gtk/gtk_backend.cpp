@@ -113,10 +113,13 @@ class GtkBackendImpl final : public GtkBackend {
     }
     // The data directory and the profile are the user's alone, also when an
     // earlier version left them readable; a failure leaves them as they are.
+    // The profile goes only into a private folder of its own: with none (the
+    // data directory is a link, or another user's), it is kept in memory.
     auto app_dir = dirs_.app_data_dir(APP_IDENTIFIER);
     if (app_dir) (void)make_private_dir(*app_dir);
     if (options_.profile_dir) (void)make_private_dir(*options_.profile_dir);
-    auto data_dir = options_.profile_dir ? options_.profile_dir : app_dir;
+    std::optional<std::filesystem::path> data_dir = options_.profile_dir ? options_.profile_dir : app_dir;
+    if (data_dir && !private_profile_dir(*data_dir, WebProfile::PROFILE_FOLDER)) data_dir.reset();
     profile_ = std::make_unique<WebProfile>(config_, data_dir, options_.web_extensions_dir);
     return profile_.get();
   }

@@ -16,21 +16,34 @@
 #include "browser/behaviour.h"
 #include "config.h"
 #include "platform/gtk/browser/notifications.h"
+#include "platform/gtk/browser/page_guard.h"
 
 namespace zorvan {
 
 namespace {
 
-// The navigations a view was asked to make lately, with whether the user's
-// gesture started each: a download carries no gesture of its own, so it
-// takes that of the navigation that led to it.
+// What a view's page did lately that may lead to a download: the
+// navigations it was asked to make, with whether the user's gesture started
+// each (a download carries no gesture of its own, so it takes that of the
+// navigation that led to it), and the responses of its frames' loads, with
+// the frame they load into. The document the main frame shows is kept as the
+// engine reports it when it is committed.
 struct RecentNavigations {
   struct Entry {
     std::string uri;
     bool gesture = false;
     std::chrono::steady_clock::time_point when;
   };
+  struct Response {
+    std::string request_uri;
+    std::string response_uri;
+    bool main_frame = false;
+    std::string main_document;  // the main frame's document when the response came
+    std::chrono::steady_clock::time_point when;
+  };
   std::deque<Entry> entries;
+  std::deque<Response> responses;
+  std::string main_document;
 };
 
 constexpr const char* NAVIGATIONS_KEY = "zorvan-recent-navigations";
@@ -39,22 +52,44 @@ constexpr std::chrono::seconds NAVIGATION_MEMORY{30};
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+  auto& recent = *static_cast<RecentNavigations*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const char* request_uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const char* response_uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    recent.responses.push_back({request_uri ? request_uri : "", response_uri ? response_uri : "",
+                                webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != FALSE,
+                                recent.main_document, std::chrono::steady_clock::now()});
+    if (recent.responses.size() > NAVIGATIONS_KEPT) recent.responses.pop_front();
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto& recent = *static_cast<RecentNavigations*>(data);
   recent.entries.push_back(
       {uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE, std::chrono::steady_clock::now()});
   if (recent.entries.size() > NAVIGATIONS_KEPT) recent.entries.pop_front();
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<RecentNavigations*>(data)->main_document = uri ? uri : "";
+}
+
+RecentNavigations* recent_of(WebKitWebView* view) {
+  return view == nullptr ? nullptr
+                         : static_cast<RecentNavigations*>(g_object_get_data(G_OBJECT(view), NAVIGATIONS_KEY));
+}
+
 bool started_by_gesture(WebKitWebView* view, const std::string& uri) {
-  if (view == nullptr) return false;
-  auto* recent = static_cast<RecentNavigations*>(g_object_get_data(G_OBJECT(view), NAVIGATIONS_KEY));
+  auto* recent = recent_of(view);
   if (recent == nullptr) return false;
   auto now = std::chrono::steady_clock::now();
   for (auto it = recent->entries.rbegin(); it != recent->entries.rend(); ++it) {
@@ -62,6 +97,23 @@ bool started_by_gesture(WebKitWebView* view, const std::string& uri) {
     if (it->uri == uri) return it->gesture;
   }
   return false;
+}
+
+// The document a download starts in, as the engine reports it: for the load
+// of a frame that turned into a download, the main frame's document when the
+// main frame loads (a frame inside the page is not known, so none); for a
+// link marked for download, the document that clicked it. Empty when not
+// known; never the request's Referer, which speaks for whoever made the
+// frame load, not for the frame.
+std::string starting_document(WebKitWebView* view, const std::string& uri) {
+  auto* recent = recent_of(view);
+  if (recent == nullptr) return {};
+  auto now = std::chrono::steady_clock::now();
+  for (auto it = recent->responses.rbegin(); it != recent->responses.rend(); ++it) {
+    if (now - it->when > NAVIGATION_MEMORY) break;
+    if (it->request_uri == uri || it->response_uri == uri) return it->main_frame ? it->main_document : std::string();
+  }
+  return download_link_origin(view, uri.c_str());
 }
 
 // One download from the engine's start to its end.
@@ -72,9 +124,13 @@ struct Download {
   bool failed = false;
   std::string final_path;
   std::string partial_path;
+  // The chosen folder, held open: the partial file is removed, or renamed to
+  // its final name, where that folder is now, even if it was moved meanwhile.
+  int folder = -1;
   GtkFileChooserNative* chooser = nullptr;
 
   ~Download() {
+    if (folder >= 0) ::close(folder);
     if (chooser == nullptr) return;
     g_signal_handlers_disconnect_by_data(chooser, this);
     g_object_unref(chooser);
@@ -91,28 +147,30 @@ std::string base_name(const std::string& path) {
 }
 
 void remove_partial(const Download& d) {
-  if (d.partial_path.empty()) return;
-  ::unlink(d.partial_path.c_str());
-  ::unlink((d.partial_path + ".wkdownload").c_str());
+  if (d.partial_path.empty() || d.folder < 0) return;
+  const std::string name = base_name(d.partial_path);
+  ::unlinkat(d.folder, name.c_str(), 0);
+  ::unlinkat(d.folder, (name + ".wkdownload").c_str(), 0);
 }
 
 // Puts the complete file at its chosen name. A file there is replaced only
 // when the dialog asked about it; a folder never is.
 bool move_into_place(const Download& d, std::string& why) {
   int result = 0;
+  const std::string partial = base_name(d.partial_path), final_name = base_name(d.final_path);
   if (d.replace_asked) {
     struct stat st {};
-    if (::lstat(d.final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstatat(d.folder, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
       why = "a folder of that name is in the way";
       return false;
     }
-    result = ::rename(d.partial_path.c_str(), d.final_path.c_str());
+    result = ::renameat(d.folder, partial.c_str(), d.folder, final_name.c_str());
   } else {
-    result = ::renameat2(AT_FDCWD, d.partial_path.c_str(), AT_FDCWD, d.final_path.c_str(), RENAME_NOREPLACE);
+    result = ::renameat2(d.folder, partial.c_str(), d.folder, final_name.c_str(), RENAME_NOREPLACE);
     if (result != 0 && errno == EINVAL) {
       // A file system without the flag: a hard link never replaces either.
-      result = ::link(d.partial_path.c_str(), d.final_path.c_str());
-      if (result == 0) ::unlink(d.partial_path.c_str());
+      result = ::linkat(d.folder, partial.c_str(), d.folder, final_name.c_str(), 0);
+      if (result == 0) ::unlinkat(d.folder, partial.c_str(), 0);
     }
   }
   if (result != 0) {
@@ -186,6 +244,14 @@ void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     d.replace_asked = true;
   }
   gchar* dir = g_path_get_dirname(d.final_path.c_str());
+  d.folder = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.folder < 0) {
+    g_free(dir);
+    d.refused = true;
+    webkit_download_cancel(d.download);
+    notify("Download failed", base_name(d.final_path) + ": " + g_strerror(errno));
+    return;
+  }
   gchar* partial = g_build_filename(dir, partial_file_name(base_name(d.final_path), unique_token()).c_str(), nullptr);
   d.partial_path = partial;
   gchar* uri = g_filename_to_uri(partial, nullptr, nullptr);
@@ -228,10 +294,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   d->download = download;
   WebKitURIRequest* request = webkit_download_get_request(download);
   std::string uri = request ? webkit_uri_request_get_uri(request) : "";
-  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
-  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  bool gesture = started_by_gesture(webkit_download_get_web_view(download), uri);
-  d->refused = !download_may_start(site_origin(), uri, referrer ? referrer : "", gesture);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  bool gesture = started_by_gesture(view, uri);
+  d->refused = !download_may_start(site_origin(), uri, starting_document(view, uri), gesture);
   // The download owns its record: it goes when the engine lets go of it.
   g_object_set_data_full(G_OBJECT(download), "zorvan-download", d,
                          [](gpointer p) { delete static_cast<Download*>(p); });
@@ -247,6 +312,7 @@ void attach_downloads(WebKitWebView* view) {
   g_object_set_data_full(G_OBJECT(view), NAVIGATIONS_KEY, recent,
                          [](gpointer p) { delete static_cast<RecentNavigations*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), recent);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), recent);
 }
 
 void attach_context_downloads(WebKitWebContext* context) {

@@ -5,6 +5,7 @@
 
 #include "browser/behaviour.h"
 #include "config.h"
+#include "platform/gtk/browser/page_guard.h"
 
 namespace zorvan {
 
@@ -12,15 +13,27 @@ namespace {
 
 struct LinksOut {
   std::function<void(const std::string&)> open_shell_window;
+  std::function<std::size_t()> open_page_windows;
+  // Set by each click or key press the window gets, cleared by the first
+  // window or launch routed after it.
+  bool activation_unused = false;
 };
 
-void route(LinksOut& links, const char* uri, bool gesture) {
+void route(LinksOut& links, WebKitWebView* view, const char* uri, bool gesture) {
   if (uri == nullptr) return;
-  switch (route_new_window(site_origin(), uri, gesture)) {
+  NewWindowRequest request;
+  request.url = uri;
+  request.user_gesture = gesture;
+  request.activation_unused = links.activation_unused;
+  request.from_site_frame = site_asked_to_open(view, uri);
+  request.open_page_windows = links.open_page_windows();
+  const NewWindowRoute where = route_new_window(site_origin(), request);
+  if (where != NewWindowRoute::refuse) links.activation_unused = false;
+  switch (where) {
     case NewWindowRoute::refuse:
       return;
     case NewWindowRoute::default_browser:
-      open_in_default_browser(uri);
+      open_in_default_browser(desktop_address(uri));
       return;
     case NewWindowRoute::shell_window: {
       // Later, from the loop: the engine is still inside its signal.
@@ -44,7 +57,7 @@ void route(LinksOut& links, const char* uri, bool gesture) {
 // A target=_blank link or a form aimed at a new window: never opened by the
 // engine; routed instead. Links of the shell's own scheme are left to their
 // own handler.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action =
@@ -52,17 +65,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (is_own_scheme(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  route(*static_cast<LinksOut*>(data), uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+  route(*static_cast<LinksOut*>(data), view, uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
   return TRUE;
 }
 
 // window.open: the engine asks for a new web view; it gets none.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!is_own_scheme(uri)) {
-    route(*static_cast<LinksOut*>(data), uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+    route(*static_cast<LinksOut*>(data), view, uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
   }
   return nullptr;
+}
+
+// The user's own input reaching the view, before the page sees it.
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<LinksOut*>(data)->activation_unused = true;
+  return FALSE;
 }
 
 }  // namespace
@@ -74,12 +93,16 @@ bool is_own_scheme(const char* uri) {
   return ours;
 }
 
-void attach_links_out(WebKitWebView* view, std::function<void(const std::string& url)> open_shell_window) {
-  auto* links = new LinksOut{std::move(open_shell_window)};
+void attach_links_out(WebKitWebView* view, std::function<void(const std::string& url)> open_shell_window,
+                      std::function<std::size_t()> open_page_windows) {
+  auto* links = new LinksOut{std::move(open_shell_window), std::move(open_page_windows)};
   g_object_set_data_full(G_OBJECT(view), "zorvan-links-out", links,
                          [](gpointer p) { delete static_cast<LinksOut*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), links);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_input), links);
+  g_signal_connect(view, "touch-event", G_CALLBACK(on_user_input), links);
 }
 
 void open_in_default_browser(const std::string& url) {

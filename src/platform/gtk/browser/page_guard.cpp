@@ -21,24 +21,32 @@ namespace protocol = page_guard_protocol;
 
 constexpr char GUARD_KEY[] = "zorvan-page-guard";
 
-// How long a click on a link may precede the navigation it causes.
+// How long a click on a link, or a request for a new window, may precede the
+// navigation it causes.
 constexpr gint64 LINK_NOTE_LIFETIME_US = 2 * G_USEC_PER_SEC;
 
-// One note from the web-process half: which frame asks for what.
+// One note from the web-process half: which frame, showing which document,
+// asks for what.
 struct Note {
   std::string kind;
   std::string origin;
   std::string detail;
   bool gesture = false;
+  guint64 frame = 0;
+  guint64 document = 0;
   gint64 at = 0;
 };
 
 struct Guard {
   WebKitWebView* view = nullptr;
   // The latest note about a dialog or print() and about a link click; each
-  // is used by the request it announced, or by the next one, and then gone.
+  // is used by the request it announced and then gone. A dialog's note also
+  // goes when the same frame and document say the call has returned, so it
+  // never stands for a dialog that some other document raises later.
   std::optional<Note> dialog_note;
   std::optional<Note> link_note;
+  std::optional<Note> open_note;
+  std::optional<Note> download_note;
   // The page's open dialog, if any.
   WebKitScriptDialog* script_dialog = nullptr;
   GtkWidget* dialog = nullptr;
@@ -278,10 +286,18 @@ gboolean on_note(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::NOTE_FORMAT))) return TRUE;
   const char *kind = nullptr, *origin = nullptr, *detail = nullptr;
   gboolean gesture = FALSE;
-  g_variant_get(params, "(&s&s&sb)", &kind, &origin, &detail, &gesture);
-  Note note{kind, origin, detail, gesture != FALSE, g_get_monotonic_time()};
-  if (note.kind == "link") {
+  guint64 frame = 0, document = 0;
+  g_variant_get(params, "(&s&s&sbtt)", &kind, &origin, &detail, &gesture, &frame, &document);
+  Note note{kind, origin, detail, gesture != FALSE, frame, document, g_get_monotonic_time()};
+  if (note.kind == "done") {
+    const auto& open = guard->dialog_note;
+    if (open && open->frame == note.frame && open->document == note.document) guard->dialog_note.reset();
+  } else if (note.kind == "link") {
     guard->link_note = std::move(note);
+  } else if (note.kind == "open") {
+    guard->open_note = std::move(note);
+  } else if (note.kind == "download") {
+    guard->download_note = std::move(note);
   } else {
     guard->dialog_note = std::move(note);
   }
@@ -298,6 +314,8 @@ void dismiss(Guard* guard) {
   }
   guard->dialog_note.reset();
   guard->link_note.reset();
+  guard->open_note.reset();
+  guard->download_note.reset();
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -330,6 +348,22 @@ void guard_page(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), guard);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), guard);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_gone), guard);
+}
+
+bool site_asked_to_open(WebKitWebView* view, const char* uri) {
+  Guard* guard = guard_of(view);
+  if (guard == nullptr || uri == nullptr) return false;
+  auto note = std::exchange(guard->open_note, std::nullopt);
+  return note && admitted(note->origin) && note->detail == uri &&
+         g_get_monotonic_time() - note->at <= LINK_NOTE_LIFETIME_US;
+}
+
+std::string download_link_origin(WebKitWebView* view, const char* uri) {
+  Guard* guard = guard_of(view);
+  if (guard == nullptr || uri == nullptr) return {};
+  auto note = std::exchange(guard->download_note, std::nullopt);
+  bool fits = note && note->detail == uri && g_get_monotonic_time() - note->at <= LINK_NOTE_LIFETIME_US;
+  return fits ? note->origin : std::string();
 }
 
 void dismiss_page_dialogs(WebKitWebView* view) {

@@ -19,6 +19,8 @@
 //   is told to load another address.
 #pragma once
 
+#include <string>
+
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace zorvan {
@@ -26,6 +28,16 @@ namespace zorvan {
 // Puts the guard on a web view; call before any other handler of the view's
 // "decide-policy" signal is connected. The guard lives as long as the view.
 void guard_page(WebKitWebView* view);
+
+// Whether the latest request of the view's page for a new window, for uri,
+// was made by a document of the exchange (or the shell's own page) in the
+// last moments. Answers once per request.
+bool site_asked_to_open(WebKitWebView* view, const char* uri);
+
+// The origin of the document in the view's page that last clicked a link
+// marked for download to uri in the last moments, as the engine knows it;
+// empty when none did. Answers once per click.
+std::string download_link_origin(WebKitWebView* view, const char* uri);
 
 // Closes whatever dialog the view's page has open (a dialog of the page is
 // answered as cancelled) and cancels its pending authentication requests.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace zorvan {
@@ -90,12 +91,57 @@ void tighten(int dir_fd, int depth) {
 
 }  // namespace
 
+Result<std::filesystem::path> private_profile_dir(const std::filesystem::path& data_dir, std::string_view name) {
+  int parent = open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (parent < 0) return fail("cannot open " + data_dir.string() + ": " + std::strerror(errno));
+  const std::string entry(name);
+  struct stat st {};
+  if (fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+    // A link (or anything else) where the profile goes is moved aside, under
+    // a name of its own, and a folder made in its place.
+    std::string aside;
+    for (int i = 0;; ++i) {
+      aside = entry + ".moved-aside" + (i == 0 ? "" : "." + std::to_string(i));
+      if (renameat2(parent, entry.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST || i >= 100) {
+        int code = errno;
+        close(parent);
+        return fail("cannot move " + (data_dir / entry).string() + " aside: " + std::strerror(code));
+      }
+    }
+  }
+  if (mkdirat(parent, entry.c_str(), 0700) != 0 && errno != EEXIST) {
+    int code = errno;
+    close(parent);
+    return fail("cannot create " + (data_dir / entry).string() + ": " + std::strerror(code));
+  }
+  int fd = openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(parent);
+  if (fd < 0) return fail("cannot open " + (data_dir / entry).string() + ": " + std::strerror(errno));
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)) {
+    close(fd);
+    return fail((data_dir / entry).string() + " cannot be made this user's alone");
+  }
+  close(fd);
+  return data_dir / entry;
+}
+
 Status make_private_dir(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return fail("cannot create " + dir.string() + ": " + error.message());
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A link in place of the folder is not followed: what it points to is not
+  // this shell's to change.
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    return fail(dir.string() + " is a symbolic link; it is left as it is");
+  }
   if (fd < 0) return fail("cannot open " + dir.string() + ": " + std::strerror(errno));
+  struct stat own {};
+  if (fstat(fd, &own) != 0 || own.st_uid != geteuid()) {
+    close(fd);
+    return fail(dir.string() + " does not belong to this user");
+  }
   // A folder made private by an earlier start needs no walk through all of
   // the engine's files again.
   if (already_private(fd)) {
@@ -108,9 +154,10 @@ Status make_private_dir(const std::filesystem::path& dir) {
     close(fd);
     return fail("cannot make " + dir.string() + " private: " + std::strerror(code));
   }
-  // Where the file system keeps no access lists, new entries follow the
-  // umask: one that grants nothing beyond the owner keeps them private too.
-  if (!set_owner_only_default(fd)) umask(077);
+  // Where the file system keeps no access lists, what is made inside later
+  // follows its maker's umask, and stays out of others' reach behind this
+  // folder's 0700; the process's umask is left alone, so that the user's own
+  // files (downloads) keep their usual modes.
   tighten(fd, 0);
   close(fd);
   return ok();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -15,7 +16,15 @@ namespace zorvan {
 // followed nor changed. Each folder also gets a default access list that
 // grants nothing beyond its owner, so files and folders that any process
 // creates in it later are 0600 and 0700 whatever its umask. Fails when dir
-// cannot be created or made 0700; what cannot be tightened inside is skipped.
+// cannot be created or made 0700, when dir is a symbolic link (nothing is
+// changed through it) or another user's; what cannot be tightened inside is
+// skipped. The process's umask is never changed.
 Status make_private_dir(const std::filesystem::path& dir);
+
+// The browser profile's folder, data_dir/name, as a folder of this user's
+// alone: a symbolic link (or anything but a folder) found there is moved
+// aside to name.moved-aside (or .moved-aside.N) first, and data_dir itself is
+// not reached through a link. Answers the folder's path.
+Result<std::filesystem::path> private_profile_dir(const std::filesystem::path& data_dir, std::string_view name);
 
 }  // namespace zorvan

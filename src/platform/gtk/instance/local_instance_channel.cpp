@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -26,6 +27,8 @@ constexpr char SOCKET_NAME[] = "instance.sock";
 // A later launch that connected but has not sent its whole message by then
 // is dropped, so a stuck peer cannot hold a connection for ever.
 constexpr unsigned CONNECTION_SECONDS = 30;
+// At most this many at once; a new launch then takes the place of the one
+// that has been silent longest, so idle connections never turn launches away.
 constexpr std::size_t MAX_CONNECTIONS = 16;
 // Read per wake-up of the loop, so one large message does not hold it up.
 constexpr std::size_t READ_PER_WAKE = 1u << 20;
@@ -72,13 +75,58 @@ bool peer_is_this_user(int fd) {
   return peer.uid == geteuid();
 }
 
-std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// The socket's address: its path, or, when that is too long for an address,
+// the same file reached through this process's descriptor of the folder.
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& path, int dir_fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
+  std::string text = path.native();
+  if (text.size() >= sizeof address.sun_path) {
+    text = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + path.filename().native();
+  }
   if (text.size() >= sizeof address.sun_path) return std::nullopt;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
+}
+
+// Opens the folder at dir without following a link. A link in its place is
+// removed and a folder made instead, when the parent folder is this user's
+// and no one else may change it.
+UniqueFd open_folder(const std::filesystem::path& dir) {
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder || (errno != ELOOP && errno != ENOTDIR)) return folder;
+  const int saved = errno;
+  UniqueFd parent(::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  const std::string name = dir.filename().native();
+  if (!parent || ::fstat(parent.get(), &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 022) != 0 ||
+      ::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+    errno = saved;
+    return folder;
+  }
+  // unlinkat never removes a folder, so a launch that finds a folder made
+  // here meanwhile leaves it be.
+  if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return folder;
+  if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return folder;
+  return UniqueFd(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens the lock file in the folder without following a link; a link in its
+// place is removed first, while the folder itself is locked, so that no
+// launch removes a lock file that another has just made.
+UniqueFd open_lock_file(int folder) {
+  UniqueFd lock(::openat(folder, LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock || errno != ELOOP) return lock;
+  if (::flock(folder, LOCK_EX) != 0) return lock;
+  struct stat info {};
+  if (::fstatat(folder, LOCK_NAME, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    (void)::unlinkat(folder, LOCK_NAME, 0);
+  }
+  lock = UniqueFd(::openat(folder, LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const int saved = errno;
+  (void)::flock(folder, LOCK_UN);
+  errno = saved;
+  return lock;
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
@@ -164,12 +212,16 @@ Result<LocalHandOver> decode_hand_over(std::string_view message) {
   return out;
 }
 
-std::filesystem::path default_instance_dir(std::string_view identifier) {
+std::vector<std::filesystem::path> instance_dirs(std::string_view identifier) {
+  std::vector<std::filesystem::path> dirs;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path base = runtime != nullptr && runtime[0] == '/' ? std::filesystem::path(runtime)
-                                                                       : std::filesystem::path(g_get_user_cache_dir());
-  return base / identifier;
+  if (runtime != nullptr && runtime[0] == '/') dirs.push_back(std::filesystem::path(runtime) / identifier);
+  std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / identifier;
+  if (dirs.empty() || dirs.front() != cache) dirs.push_back(cache);
+  return dirs;
 }
+
+std::filesystem::path default_instance_dir(std::string_view identifier) { return instance_dirs(identifier).front(); }
 
 // ---------------------------------------------------------------- the channel
 
@@ -180,6 +232,7 @@ struct LocalInstanceChannel::Connection {
   std::optional<std::size_t> expected;
   unsigned source = 0;
   unsigned timer = 0;
+  gint64 last_heard = 0;
 };
 
 struct ChannelAccess {
@@ -194,15 +247,21 @@ struct ChannelAccess {
         return G_SOURCE_CONTINUE;  // EAGAIN, or an error of that one peer
       }
       UniqueFd owned(peer);
-      // Only this user's own launches may hand anything over; a busy channel
-      // turns a launch away, and it tries again until its wait ends.
-      if (!peer_is_this_user(peer) || self->connections_.size() >= MAX_CONNECTIONS) continue;
+      // Only this user's own launches may hand anything over. A full channel
+      // drops the connection silent longest to make room.
+      if (!peer_is_this_user(peer)) continue;
+      if (self->connections_.size() >= MAX_CONNECTIONS) {
+        auto oldest = std::min_element(self->connections_.begin(), self->connections_.end(),
+                                       [](auto& a, auto& b) { return a.second->last_heard < b.second->last_heard; });
+        self->drop(oldest->first);
+      }
       auto connection = std::make_unique<Channel::Connection>();
       Channel::Connection* c = connection.get();
       c->owner = self;
       c->fd = std::move(owned);
       c->source = g_unix_fd_add(peer, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, c);
       c->timer = g_timeout_add_seconds(CONNECTION_SECONDS, on_timeout, c);
+      c->last_heard = g_get_monotonic_time();
       self->connections_.emplace(c, std::move(connection));
     }
   }
@@ -217,6 +276,7 @@ struct ChannelAccess {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
       if (n <= 0) return finish(c, false);  // closed, or failed, before a whole message
       taken += static_cast<std::size_t>(n);
+      c->last_heard = g_get_monotonic_time();
       c->received.append(chunk, static_cast<std::size_t>(n));
       if (!c->expected) {
         auto size = hand_over_size(c->received);
@@ -269,7 +329,7 @@ Result<std::unique_ptr<LocalInstanceChannel>> LocalInstanceChannel::open(const s
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create " + dir.string() + ": " + std::strerror(errno));
   }
-  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder = open_folder(dir);
   if (!folder) return fail("cannot open " + dir.string() + ": " + std::strerror(errno));
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0 || info.st_uid != geteuid()) {
@@ -279,7 +339,7 @@ Result<std::unique_ptr<LocalInstanceChannel>> LocalInstanceChannel::open(const s
   if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
     return fail("cannot make " + dir.string() + " private: " + std::strerror(errno));
   }
-  UniqueFd lock(::openat(folder.get(), LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd lock = open_lock_file(folder.get());
   if (!lock) return fail("cannot open the lock in " + dir.string() + ": " + std::strerror(errno));
   if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
     return fail("the lock in " + dir.string() + " is not a file of this user");
@@ -298,10 +358,16 @@ bool LocalInstanceChannel::try_lock() {
   return locked_;
 }
 
+void LocalInstanceChannel::unlock() {
+  if (!locked_ || listener_) return;
+  (void)::flock(lock_.get(), LOCK_UN);
+  locked_ = false;
+}
+
 Status LocalInstanceChannel::listen(Deliver deliver) {
   if (!locked_) return fail("the lock is not held");
   if (listener_) return fail("already listening");
-  auto address = socket_address(socket_path_);
+  auto address = socket_address(socket_path_, dir_.get());
   if (!address) return fail("the socket path is too long: " + socket_path_.string());
   // Whatever is there was left by an earlier holder of the lock.
   if (::unlinkat(dir_.get(), SOCKET_NAME, 0) != 0 && errno != ENOENT) {
@@ -321,7 +387,7 @@ Status LocalInstanceChannel::listen(Deliver deliver) {
 
 LocalInstanceChannel::Sent LocalInstanceChannel::send(const LocalHandOver& message,
                                                       std::chrono::steady_clock::time_point deadline) const {
-  auto address = socket_address(socket_path_);
+  auto address = socket_address(socket_path_, dir_.get());
   if (!address) return Sent::unreachable;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return Sent::unreachable;

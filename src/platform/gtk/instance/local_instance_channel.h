@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -58,8 +59,10 @@ Result<std::optional<std::size_t>> hand_over_size(std::string_view received);
 // Reads one whole message; an error when any part of it is out of place.
 Result<LocalHandOver> decode_hand_over(std::string_view message);
 
-// Where the lock and the socket live: $XDG_RUNTIME_DIR/<identifier>, or
-// without a runtime directory the user's cache folder/<identifier>.
+// Where the lock and the socket may live, in order: $XDG_RUNTIME_DIR/<identifier>
+// (when set to an absolute path) and the user's cache folder/<identifier>.
+std::vector<std::filesystem::path> instance_dirs(std::string_view identifier);
+// The first of them.
 std::filesystem::path default_instance_dir(std::string_view identifier);
 
 class LocalInstanceChannel {
@@ -67,7 +70,9 @@ class LocalInstanceChannel {
   using Deliver = std::function<void(LocalHandOver)>;
 
   // Creates the folder if needed (mode 0700) and opens the lock file. Fails
-  // when the folder belongs to another user or cannot be made private.
+  // when the folder belongs to another user or cannot be made private. A
+  // symbolic link in place of the folder (in a parent folder only this user
+  // can change) or of the lock file is removed, never followed.
   static Result<std::unique_ptr<LocalInstanceChannel>> open(const std::filesystem::path& dir);
   ~LocalInstanceChannel();
   LocalInstanceChannel(const LocalInstanceChannel&) = delete;
@@ -76,6 +81,8 @@ class LocalInstanceChannel {
   // Takes the lock without waiting; true when this process holds it now.
   bool try_lock();
   bool locked() const { return locked_; }
+  // Lets go of the lock (before listening).
+  void unlock();
 
   // For the lock holder: replaces whatever socket a previous holder left and
   // takes hand-overs on it from the thread-default main context, each one
@@ -89,6 +96,8 @@ class LocalInstanceChannel {
   Sent send(const LocalHandOver& message, std::chrono::steady_clock::time_point deadline) const;
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
+  // How many later launches are connected and not done yet.
+  std::size_t connections() const { return connections_.size(); }
 
  private:
   struct Connection;

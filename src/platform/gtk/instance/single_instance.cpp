@@ -78,12 +78,32 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
   }
   const HandOverFn& deliver = on_hand_over_;
 
-  auto channel = LocalInstanceChannel::open(default_instance_dir(id));
-  if (!channel) {
-    // No private folder to keep a lock in: the bus name alone decides.
-    if (address.empty()) return Role::primary;
+  // Every private folder this launch can use holds a lock; a launch runs only
+  // when it holds all of its locks, so launches that see different folders
+  // (another runtime folder, one that cannot be used) still meet in one.
+  std::vector<std::unique_ptr<LocalInstanceChannel>> channels;
+  std::string problems;
+  for (const auto& dir : instance_dirs(id)) {
+    auto channel = LocalInstanceChannel::open(dir);
+    if (channel) {
+      channels.push_back(std::move(*channel));
+    } else {
+      problems += (problems.empty() ? "" : "; ") + channel.error();
+    }
+  }
+  if (channels.empty()) {
+    // No private folder to keep a lock in: the bus name alone decides, and
+    // without a bus no launch can tell whether a shell runs, so none starts.
+    const std::string closed = "no private folder for the instance lock (" + problems +
+                               ") and no session bus: not starting, since another shell may be running";
+    if (address.empty()) return fail(closed);
     bus_ = std::make_unique<SessionBusClaim>(id, address, deliver, bus_retry_);
-    if (bus_->start(false) != SessionBusClaim::Started::taken) return Role::primary;
+    const auto started = bus_->start(false);
+    if (started == SessionBusClaim::Started::no_bus) {
+      bus_.reset();
+      return fail(closed);
+    }
+    if (started == SessionBusClaim::Started::owner) return Role::primary;
     bus_.reset();
     (void)send_over_bus(address, id, argv, cwd, deadline);
     return Role::secondary;
@@ -94,21 +114,31 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
   g_variant_unref(data);
   bool tried_bus = false;
   for (;;) {
-    if ((*channel)->try_lock()) {
-      // The lock is this shell's until it ends; a socket that cannot be made
-      // only costs later launches their hand-over, never a second shell.
-      (void)(*channel)->listen(
-          [deliver](LocalHandOver m) { deliver(std::move(m.hand_over), std::move(m.activation_token)); });
-      channel_ = std::move(*channel);
+    LocalInstanceChannel* held_elsewhere = nullptr;
+    for (auto& channel : channels) {
+      if (!channel->try_lock()) {
+        held_elsewhere = channel.get();
+        break;
+      }
+    }
+    if (held_elsewhere == nullptr) {
+      // The locks are this shell's until it ends; a socket that cannot be
+      // made only costs later launches their hand-over, never a second shell.
+      for (auto& channel : channels) {
+        (void)channel->listen(
+            [deliver](LocalHandOver m) { deliver(std::move(m.hand_over), std::move(m.activation_token)); });
+      }
+      channels_ = std::move(channels);
       if (!address.empty()) {
         bus_ = std::make_unique<SessionBusClaim>(id, address, deliver, bus_retry_);
         (void)bus_->start(true);
       }
       return Role::primary;
     }
-    // Another shell holds the lock. The bus, when its name is there, and
-    // else the socket; a shell that is still starting gets until the
-    // deadline to answer, and one that ends meanwhile leaves the lock free.
+    for (auto& channel : channels) channel->unlock();
+    // Another shell holds a lock. The bus, when its name is there, and else
+    // the socket beside that lock; a shell that is still starting gets until
+    // the deadline to answer, and one that ends meanwhile leaves the lock free.
     if (!tried_bus && !address.empty()) {
       tried_bus = true;
       if (send_over_bus(address, id, argv, cwd, deadline)) return Role::secondary;
@@ -116,7 +146,7 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
     // A bus call that ran out of time may still reach the shell later, so the
     // socket is tried only while time is left.
     if (std::chrono::steady_clock::now() >= deadline) return Role::secondary;  // the hand-over is lost
-    if ((*channel)->send(message, deadline) == LocalInstanceChannel::Sent::delivered) return Role::secondary;
+    if (held_elsewhere->send(message, deadline) == LocalInstanceChannel::Sent::delivered) return Role::secondary;
     std::this_thread::sleep_for(LOOK_AGAIN);
   }
 }

@@ -37,9 +37,10 @@ class GAppSingleInstance final : public SingleInstanceService {
   GAppSingleInstance(const GAppSingleInstance&) = delete;
   GAppSingleInstance& operator=(const GAppSingleInstance&) = delete;
 
-  // The lock and socket live in default_instance_dir(identifier). Where that
-  // folder cannot be used, the bus alone decides, and without a reachable
-  // bus the launch runs on its own as primary.
+  // A lock and a socket live in each folder of instance_dirs(identifier)
+  // that can be used; the launch that holds every one of them runs. Where
+  // none can be used, the bus alone decides, and without a reachable bus the
+  // claim fails (no second shell is started on a guess).
   Result<Role> claim(std::string_view identifier, const std::vector<std::string>& argv,
                      const std::string& cwd) override;
 
@@ -60,7 +61,7 @@ class GAppSingleInstance final : public SingleInstanceService {
   HandOverFn on_hand_over_;
   std::chrono::milliseconds wait_;
   std::chrono::milliseconds bus_retry_;
-  std::unique_ptr<LocalInstanceChannel> channel_;
+  std::vector<std::unique_ptr<LocalInstanceChannel>> channels_;
   std::unique_ptr<SessionBusClaim> bus_;
 };
 

@@ -302,7 +302,11 @@ Status GtkWindows::create(const WindowOptions& o) {
   g_signal_connect(view_widget, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
   attach_downloads(r->view);
   attach_links_out(
-      r->view, [this](const std::string& url) { (void)create(page_window_options(next_page_window_label(), url)); });
+      r->view, [this](const std::string& url) { (void)create(page_window_options(next_page_window_label(), url)); },
+      [this] {
+        return static_cast<std::size_t>(std::count_if(
+            windows_.begin(), windows_.end(), [](const auto& entry) { return is_page_window_label(entry.first); }));
+      });
   attach_crash_recovery(r->view);
   attach_load_error_page(r->view);
   attach_permissions(r->view);

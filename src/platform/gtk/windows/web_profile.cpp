@@ -54,8 +54,8 @@ WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem
 
   WebKitWebsiteDataManager* data = nullptr;
   if (data_dir) {
-    auto base = (*data_dir / "webview").string();
-    auto cache = (*data_dir / "webview" / "cache").string();
+    auto base = (*data_dir / PROFILE_FOLDER).string();
+    auto cache = (*data_dir / PROFILE_FOLDER / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   } else {
@@ -72,7 +72,7 @@ WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem
   attach_context_permissions(context_);
 
   if (data_dir) {
-    auto cookies = (*data_dir / "webview" / "cookies.sqlite").string();
+    auto cookies = (*data_dir / PROFILE_FOLDER / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }

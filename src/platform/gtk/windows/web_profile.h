@@ -21,7 +21,11 @@ namespace zorvan {
 
 class WebProfile {
  public:
-  // data_dir: where website data goes; none keeps it in memory only.
+  // The folder in data_dir that holds the website data.
+  static constexpr char PROFILE_FOLDER[] = "webview";
+
+  // data_dir: website data goes to its PROFILE_FOLDER; none keeps it in
+  // memory only.
   // extensions_dir: the folder holding the bridge's web-process extension.
   WebProfile(const Config& config, const std::optional<std::filesystem::path>& data_dir,
              const std::filesystem::path& extensions_dir);
