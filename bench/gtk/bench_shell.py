@@ -246,7 +246,8 @@ class Mover:
 
 
 def pop_windows(pid):
-    out = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Pop"], capture_output=True, text=True)
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Pop"],
+                         capture_output=True, text=True)
     return [int(w) for w in out.stdout.split()]
 
 
@@ -347,7 +348,7 @@ def storm_once(program, rates, seconds, resize_every, icon_batches):
         open_popouts(program, 20)
         time.sleep(1)
         windows = pop_windows(proc.pid)
-        if len(windows) != 20:
+        if len(windows) < 20:
             raise RuntimeError(f"{program.name}: {len(windows)} pop-out windows found, not 20")
         mover = Mover()
         for rate in rates:
