@@ -17,6 +17,9 @@ namespace {
 
 std::string numbered(int n) { return R"({"n":)" + std::to_string(n) + "}"; }
 
+// A content of a megabyte: each write of it takes a while.
+std::string padded(int n) { return R"({"n":)" + std::to_string(n) + R"(,"pad":")" + std::string(1 << 20, 'x') + "\"}"; }
+
 bool is_object(const Json& value) { return value.is_object(); }
 
 // A reader on another thread sees every state of the file while a storm of
@@ -95,12 +98,12 @@ TEST(DataFileSavesDeathTest, AProcessThatExitsWritesWhatIsQueuedFirst) {
   const auto path = folder / "store.json";
   EXPECT_EXIT(
       {
-        for (int n = 0; n < 200; ++n) save_data_file_later(path, numbered(n), is_object);
+        for (int n = 0; n < 200; ++n) save_data_file_later(path, padded(n), is_object);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   set_environment(kFolder, "");
-  EXPECT_EQ(read_file(path), numbered(199));
+  EXPECT_EQ(read_file(path), padded(199));
 }
 
 }  // namespace
