@@ -39,6 +39,14 @@ struct GtkWindows::Record {
   // where the window is, and nobody needs to ask the X server again.
   bool position_current = false;
   std::optional<std::pair<int, int>> size;
+  // Where the content's top-left corner is on the screen (latest configure
+  // event), and how far the whole window, frame included, lies from it: asked
+  // of the X server (round trips that wait behind every request queued
+  // there) at most once a second, and again after the window's state changed
+  // (maximized, full screen), which may change its frame.
+  std::optional<std::pair<int, int>> content_origin;
+  std::optional<std::pair<int, int>> frame_offset;
+  gint64 frame_offset_time = 0;
   // The address of the latest navigation asked for in this turn of the loop,
   // and the idle source that hands it to the engine.
   std::optional<std::string> pending_navigation;
@@ -108,6 +116,7 @@ namespace {
 using Record = GtkWindows::Record;
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data);
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
 void on_destroy(GtkWidget*, gpointer data);
 gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
@@ -135,9 +144,32 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   // Where the window is costs the X server round trips, so it is asked once
   // per frame, when the batch reports the window (report_geometry).
   r->size = std::pair{event->width, event->height};
+  r->content_origin = std::pair{event->x, event->y};
   r->position_current = false;
   GtkWindowsAccess::batch(*r->owner).note(r->label);
   return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  static_cast<Record*>(data)->frame_offset.reset();
+  return FALSE;
+}
+
+// Where the whole window is, frame included: from the latest configure event
+// and the frame's offset, asked of the X server when not known or a second old.
+std::pair<int, int> outer_origin(Record& r) {
+  constexpr gint64 offset_lasts_us = G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  if (r.content_origin && r.frame_offset && now - r.frame_offset_time < offset_lasts_us) {
+    return {r.content_origin->first + r.frame_offset->first, r.content_origin->second + r.frame_offset->second};
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(r.window, &x, &y);
+  if (r.content_origin) {
+    r.frame_offset = std::pair{x - r.content_origin->first, y - r.content_origin->second};
+    r.frame_offset_time = now;
+  }
+  return {x, y};
 }
 
 // Once per frame for the windows that had configure events: reports each as
@@ -150,9 +182,7 @@ void report_geometry(GtkWindows& owner, const std::vector<std::string>& labels) 
     if (r == nullptr) continue;
     // Under a window manager the event's own x/y are those of the content
     // inside the frame; the window's position is that of the frame.
-    int x = 0, y = 0;
-    gtk_window_get_position(r->window, &x, &y);
-    std::pair position{x, y};
+    std::pair position = outer_origin(*r);
     bool moved = r->position && *r->position != position;
     bool resized = r->position && r->reported_size != r->size;
     r->position = position;
@@ -294,6 +324,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   windows_.emplace(o.label, std::move(record));
 
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), r);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), r);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), r);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), r);
   g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_message), r);
