@@ -84,6 +84,9 @@ void set_environment(const char* name, const std::string& value) {
 // disk. The saving process is a fresh run of this test (a forked one would
 // lack the writer thread); it finds the folder in its environment.
 TEST(DataFileSavesDeathTest, AProcessThatExitsWritesWhatIsQueuedFirst) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the saving process is this program run again, which never ends under Wine";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr const char* kFolder = "ZORVAN_SAVES_TEST_FOLDER";
   std::optional<TempDir> own;
