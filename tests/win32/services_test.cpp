@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -129,6 +130,19 @@ bool wait_for_file(const fs::path& path, std::chrono::seconds limit) {
     Sleep(20);
   }
   return true;
+}
+
+// Polls the JSON file at path until its record of key satisfies holds, or
+// the limit passes; answers whether it did.
+bool wait_for_record(const fs::path& path, const std::string& key, std::chrono::seconds limit,
+                     const std::function<bool(const Json&)>& holds) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const Json store = read_json(path);
+    if (store.is_object() && store.contains(key) && store[key].is_object() && holds(store[key])) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    Sleep(50);
+  }
 }
 
 std::string unique_identifier(const std::string& name) {
@@ -584,7 +598,7 @@ class ShellEndToEnd : public ::testing::Test {
   Json saved;
 };
 
-TEST_F(ShellEndToEnd, StartsRestoresPopOutsKeepsAMinimizedOnesPlaceAndEndsWithItsLastWindow) {
+TEST_F(ShellEndToEnd, StartsRestoresPopOutsTracksMovesKeepsAMinimizedOnesPlaceAndEndsWithItsLastWindow) {
   std::ofstream(store)
       << R"({"chart":{"path":"/terminal/popout?id=1","title":"Chart","x":200,"y":150,"w":500,"h":400}})";
   Process shell = start(dir / "zorvan-exchange.exe", {}, dir, /*capture_stderr=*/true);
@@ -596,6 +610,12 @@ TEST_F(ShellEndToEnd, StartsRestoresPopOutsKeepsAMinimizedOnesPlaceAndEndsWithIt
   GetWindowRect(chart, &r);
   EXPECT_EQ(r.left, 200);
   EXPECT_EQ(r.top, 150);
+
+  // Moved by another program (as by the user): the store follows.
+  ASSERT_TRUE(SetWindowPos(chart, nullptr, 320, 260, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+  EXPECT_TRUE(wait_for_record(store, "chart", std::chrono::seconds(20), [](const Json& record) {
+    return record.value("x", 0.0) == 320 && record.value("y", 0.0) == 260;
+  })) << read_json(store).dump();
 
   const Json placed = read_json(store)["chart"];
   ShowWindowAsync(chart, SW_MINIMIZE);
@@ -614,8 +634,8 @@ TEST_F(ShellEndToEnd, StartsRestoresPopOutsKeepsAMinimizedOnesPlaceAndEndsWithIt
   HWND back = shell_window(again.info.dwProcessId, L"Chart");
   ASSERT_NE(back, nullptr);
   GetWindowRect(back, &r);
-  EXPECT_EQ(r.left, 200);
-  EXPECT_EQ(r.top, 150);
+  EXPECT_EQ(r.left, 320);
+  EXPECT_EQ(r.top, 260);
   // The run ends with its last window, with status 0.
   PostMessageW(back, WM_CLOSE, 0, 0);
   PostMessageW(shell_window(again.info.dwProcessId, L"Zorvan Exchange"), WM_CLOSE, 0, 0);

@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +326,68 @@ TEST_F(WindowsWithRuntime, PagesOfOtherSitesGetNoDialogsCredentialBoxesOrPermiss
   EXPECT_TRUE(opened.empty()) << "the exchange's pages open in a window of the shell";
 }
 
+// ---------------------------------------------------------------- downloads
+
+// The save dialog runs a modal loop of its own. While it is open, nothing
+// the loop holds runs: neither a closure posted meanwhile nor a page's call,
+// which both run once the user has chosen, and the call's answer still goes
+// only to the document that made it.
+TEST_F(WindowsWithRuntime, TheSaveDialogsModalLoopRunsNoClosureAndNoPageCallUntilItCloses) {
+  const struct {
+    const char* what;
+    std::optional<std::wstring> chosen;
+  } cases[] = {
+      {"a file chosen", std::wstring(L"C:\\Users\\trader\\statement.csv")},
+      {"the dialog cancelled", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeView* view = nullptr;
+    bool dialog_open = false, closure_ran = false, ran_in_dialog = false;
+    std::size_t calls_in_dialog = 0;
+    std::wstring proposed;
+    windows->set_save_dialog([&](HWND owner, const std::filesystem::path& path) {
+      dialog_open = true;
+      proposed = path.wstring();
+      EXPECT_EQ(owner, windows->handle_of("main"));
+      EXPECT_TRUE(loop.post([&] {
+        closure_ran = true;
+        ran_in_dialog = dialog_open;
+      }));
+      view->post_from_page(call_json(3, "d1"));
+      view->load(wsite("/next"));  // the calling document goes meanwhile
+      // What a dialog's modal loop does: every message of the thread is
+      // dispatched while it is open.
+      settle();
+      calls_in_dialog = sink.calls.size();
+      dialog_open = false;
+      return c.chosen;
+    });
+    view = open("main");
+    ASSERT_NE(view, nullptr);
+    sink.calls.clear();
+
+    auto download = view->download(wsite("/files/statement.csv"), L"C:\\Downloads\\. statement.csv");
+    EXPECT_TRUE(download->deferred);
+    EXPECT_FALSE(download->completed) << "the dialog waits for the end of the event";
+    ASSERT_TRUE(pump_until([&] { return download->completed && closure_ran && sink.calls.size() == 1; }));
+    EXPECT_FALSE(ran_in_dialog) << "a posted closure ran inside the dialog's modal loop";
+    EXPECT_EQ(calls_in_dialog, 0u) << "a page's call ran inside the dialog's modal loop";
+    EXPECT_EQ(proposed, L"C:\\Downloads\\statement.csv") << "the runtime's folder, the name cleaned";
+    EXPECT_EQ(download->cancelled, !c.chosen.has_value());
+    EXPECT_EQ(download->result_path, c.chosen.value_or(L""));
+
+    // The call is answered, but its document is gone: the next hears nothing.
+    sink.calls[0].reply->resolve(Json("icon"));
+    settle();
+    EXPECT_TRUE(view->posted.empty()) << to_utf8(view->posted.front());
+
+    sink.calls.clear();
+    ASSERT_TRUE(windows->destroy("main"));
+    ASSERT_TRUE(pump_until([&] { return windows->labels().empty(); }));
+  }
+}
+
 // ---------------------------------------------------------------- creation failing
 
 TEST_F(WindowsWithRuntime, AWebViewThatCannotComeUpFailsTheCreationAndLeavesNoWindow) {
@@ -479,6 +543,52 @@ TEST_F(WindowsWithRuntime, AStormOfMovesAndResizesCostsOneReportPerWindowAndFram
     ASSERT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(sink.events[0].label, "popout-s");
     EXPECT_EQ(sink.events[0].kind, c.reported);
+  }
+}
+
+// The runtime takes a while to bring a web view up, and the window is on the
+// screen meanwhile: a move or resize made then is reported once it is ready,
+// and a window left alone reports nothing.
+TEST_F(WindowsWithRuntime, AChangeMadeWhileTheWebViewComesUpIsReportedOnceTheWindowIsReady) {
+  const struct {
+    const char* what;
+    int dx, dy, dw;  // what the user does meanwhile
+    std::vector<WindowEventKind> reported;
+  } cases[] = {
+      {"moved", 120, 80, 0, {WindowEventKind::moved}},
+      {"resized in place", 0, 0, 60, {WindowEventKind::resized}},
+      {"left alone", 0, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.events.clear();
+    RECT before{};
+    bool changed = false;
+    runtime.before_controller_completes = [&](HWND parent) {
+      if (changed) return;  // once, for the window's own controller
+      changed = true;
+      GetWindowRect(parent, &before);
+      if (c.dx != 0 || c.dy != 0 || c.dw != 0) {
+        SetWindowPos(parent, nullptr, before.left + c.dx, before.top + c.dy, before.right - before.left + c.dw,
+                     before.bottom - before.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+    };
+    WindowOptions o = options("popout-early");
+    o.position = LogicalPoint{100, 100};
+    ASSERT_TRUE(windows->create(o));
+    settle(200ms);
+    std::vector<WindowEventKind> kinds;
+    for (const auto& e : sink.events) {
+      EXPECT_EQ(e.label, "popout-early");
+      kinds.push_back(e.kind);
+    }
+    EXPECT_EQ(kinds, c.reported);
+    auto where = windows->outer_position("popout-early");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->x, before.left + c.dx);
+    EXPECT_EQ(where->y, before.top + c.dy);
+    runtime.before_controller_completes = nullptr;
+    ASSERT_TRUE(windows->destroy("popout-early"));
   }
 }
 

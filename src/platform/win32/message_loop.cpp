@@ -121,11 +121,21 @@ bool Win32EventLoop::pump_until(const std::function<bool()>& done) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  release_hold();
+  return reached;
+}
+
+void Win32EventLoop::run_modal(const std::function<void()>& fn) {
+  ++pumping_;
+  fn();
+  release_hold();
+}
+
+void Win32EventLoop::release_hold() {
   if (--pumping_ == 0 && deferred_) {
     deferred_ = false;
     PostMessageW(hwnd_, RUN_POSTED, 0, 0);
   }
-  return reached;
 }
 
 }  // namespace zorvan

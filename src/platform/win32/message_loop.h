@@ -30,9 +30,20 @@ class Win32EventLoop final : public EventLoop {
   // Posted closures wait meanwhile, so the one that waits finishes first.
   bool pump_until(const std::function<bool()>& done);
 
+  // Runs fn, which may run a modal loop of its own (a system dialog): posted
+  // closures wait meanwhile and run once fn has returned, so none runs in
+  // the middle of another.
+  void run_modal(const std::function<void()>& fn);
+
+  // Whether posted closures are being held (loop thread only): a pump or a
+  // modal loop is running.
+  bool holding() const { return pumping_ > 0; }
+
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   void run_posted();
+  // Ends one hold; the last one runs what was held back.
+  void release_hold();
 
   DWORD thread_id_;
   HWND hwnd_ = nullptr;
@@ -40,7 +51,7 @@ class Win32EventLoop final : public EventLoop {
   std::deque<std::function<void()>> queue_;
   bool ended_ = false;
   int status_ = 0;
-  int pumping_ = 0;        // loop thread only: nesting depth of pump_until
+  int pumping_ = 0;        // loop thread only: nesting depth of pump_until and run_modal
   bool deferred_ = false;  // loop thread only: closures held back while pumping
 };
 

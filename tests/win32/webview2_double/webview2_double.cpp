@@ -226,6 +226,68 @@ class PermissionArgs final : public Object, public StubICoreWebView2PermissionRe
   COREWEBVIEW2_PERMISSION_KIND kind_;
 };
 
+class Deferral final : public Object, public StubICoreWebView2Deferral {
+ public:
+  Deferral(Runtime& r, std::shared_ptr<FakeView::Download> record)
+      : Object(r, "download deferral"), record_(std::move(record)) {}
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Deferral)
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    called("Complete");
+    record_->completed = true;
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<FakeView::Download> record_;
+};
+
+class DownloadOperation final : public Object, public StubICoreWebView2DownloadOperation {
+ public:
+  DownloadOperation(Runtime& r, std::wstring uri) : Object(r, "download operation"), uri_(std::move(uri)) {}
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2DownloadOperation)
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_string(uri_, out); }
+
+ private:
+  std::wstring uri_;
+};
+
+class DownloadArgs final : public Object, public StubICoreWebView2DownloadStartingEventArgs {
+ public:
+  DownloadArgs(Runtime& r, std::shared_ptr<FakeView::Download> record, DownloadOperation* operation, Deferral* deferral,
+               std::wstring result_path)
+      : Object(r, "download args"),
+        record_(std::move(record)),
+        operation_(operation),
+        deferral_(deferral),
+        result_path_(std::move(result_path)) {}
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2DownloadStartingEventArgs)
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    return give(static_cast<ICoreWebView2DownloadOperation*>(operation_), out);
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return give_string(result_path_, out); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
+    called("put_ResultFilePath");
+    record_->result_path = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    called("put_Cancel");
+    record_->cancelled = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    called("GetDeferral");
+    record_->deferred = true;
+    return give(static_cast<ICoreWebView2Deferral*>(deferral_), out);
+  }
+
+ private:
+  std::shared_ptr<FakeView::Download> record_;
+  DownloadOperation* operation_;
+  Deferral* deferral_;
+  std::wstring result_path_;
+};
+
 class Response final : public Object, public StubICoreWebView2WebResourceResponse {
  public:
   using Object::Object;
@@ -482,6 +544,16 @@ bool FakeView::basic_authentication(const std::wstring& uri) {
       this, "BasicAuthenticationRequested", static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2BasicAuthenticationRequestedEventArgs*>(args));
   return args->cancel;
+}
+
+std::shared_ptr<FakeView::Download> FakeView::download(const std::wstring& uri, const std::wstring& result_path) {
+  auto record = std::make_shared<Download>();
+  auto* operation = runtime_.keep(std::make_unique<DownloadOperation>(runtime_, uri));
+  auto* deferral = runtime_.keep(std::make_unique<Deferral>(runtime_, record));
+  auto* args = runtime_.keep(std::make_unique<DownloadArgs>(runtime_, record, operation, deferral, result_path));
+  runtime_.raise<ICoreWebView2DownloadStartingEventHandler>(this, "DownloadStarting", static_cast<ICoreWebView2*>(this),
+                                                            static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  return record;
 }
 
 COREWEBVIEW2_PERMISSION_STATE FakeView::permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind) {

@@ -176,6 +176,15 @@ class FakeView final : public Object, public StubICoreWebView2_18 {
   bool script_dialog(const std::wstring& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind);
   // Raises BasicAuthenticationRequested; answers whether the shell cancelled it.
   bool basic_authentication(const std::wstring& uri);
+  // What the shell made of a download, filled in as it decides.
+  struct Download {
+    bool deferred = false;   // the shell took the deferral
+    bool completed = false;  // and completed it
+    bool cancelled = false;
+    std::wstring result_path;  // the path the proposal was replaced with
+  };
+  // Raises DownloadStarting for uri, proposing result_path.
+  std::shared_ptr<Download> download(const std::wstring& uri, const std::wstring& result_path);
   // Raises PermissionRequested; answers the state the shell chose.
   COREWEBVIEW2_PERMISSION_STATE permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind);
 

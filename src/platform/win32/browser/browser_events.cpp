@@ -138,8 +138,9 @@ struct PendingDownload {
   ComPtr<ICoreWebView2Deferral> deferral;
 };
 
-// The save dialog, owned by the window; none when the user cancels it.
-std::optional<std::wstring> choose_file(HWND owner, const std::filesystem::path& proposed) {
+}  // namespace
+
+std::optional<std::wstring> system_save_dialog(HWND owner, const std::filesystem::path& proposed) {
   std::vector<wchar_t> file(MAX_PATH * 4, L'\0');
   const std::wstring name = proposed.filename().wstring();
   if (name.size() < file.size()) std::copy(name.begin(), name.end(), file.begin());
@@ -155,17 +156,16 @@ std::optional<std::wstring> choose_file(HWND owner, const std::filesystem::path&
   return std::wstring(file.data());
 }
 
-}  // namespace
-
-void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop) {
+void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop, SaveDialog choose_file) {
   ComPtr<ICoreWebView2_4> view4;
   if (FAILED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put())))) return;
   EventRegistrationToken token{};
   view4->add_DownloadStarting(
       Callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-               ICoreWebView2DownloadStartingEventArgs*>::make([hwnd,
-                                                               &loop](ICoreWebView2* sender,
-                                                                      ICoreWebView2DownloadStartingEventArgs* args) {
+               ICoreWebView2DownloadStartingEventArgs*>::make([hwnd, &loop,
+                                                               choose_file](
+                                                                  ICoreWebView2* sender,
+                                                                  ICoreWebView2DownloadStartingEventArgs* args) {
         ComPtr<ICoreWebView2DownloadOperation> operation;
         LPWSTR text = nullptr;
         if (FAILED(args->get_DownloadOperation(operation.put())) || !operation || FAILED(operation->get_Uri(&text))) {
@@ -192,9 +192,12 @@ void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop) {
           args->put_Cancel(TRUE);
           return S_OK;
         }
-        // The dialog runs its own message loop: shown once the event is over.
-        const bool posted = loop.post([pending, hwnd, proposed] {
-          if (auto chosen = choose_file(hwnd, proposed)) {
+        // The dialog runs its own message loop: shown once the event is
+        // over, and holding the loop's other closures until it has closed.
+        const bool posted = loop.post([pending, hwnd, proposed, &loop, choose_file] {
+          std::optional<std::wstring> chosen;
+          loop.run_modal([&] { chosen = choose_file(hwnd, proposed); });
+          if (chosen) {
             pending->args->put_ResultFilePath(chosen->c_str());
           } else {
             pending->args->put_Cancel(TRUE);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,9 +35,18 @@ void attach_permissions(ICoreWebView2* view);
 // where the window may be closed by its page at all.
 void attach_page_close(ICoreWebView2* view, HWND hwnd, const std::string& label);
 
+// A save dialog: the file the user chose for a download, starting from the
+// proposed path; none when the user cancels it.
+using SaveDialog = std::function<std::optional<std::wstring>(HWND owner, const std::filesystem::path& proposed)>;
+
+// The system's save dialog, owned by owner.
+std::optional<std::wstring> system_save_dialog(HWND owner, const std::filesystem::path& proposed);
+
 // A download that may start is saved where the user chooses in a save
-// dialog (proposing a cleaned name); one that may not is cancelled.
-void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop);
+// dialog (proposing a cleaned name); one that may not is cancelled. The
+// dialog runs its own modal loop: the loop's posted closures wait for it.
+void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop,
+                      SaveDialog choose_file = system_save_dialog);
 
 // alert, confirm and leave-page boxes of the exchange's pages (and the
 // shell's own) are shown titled with the exchange's host; those of other

@@ -305,6 +305,10 @@ Status WebViewWindows::create(const WindowOptions& options) {
   if (options.icon && !is_default_icon(*options.icon)) (void)set_icon(options.label, *options.icon);
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
+  // Where the window was shown: the user may move it while its web view
+  // comes up, which takes the runtime a while, and that move counts.
+  RECT shown{};
+  const bool shown_known = GetWindowRect(hwnd, &shown) != FALSE;
 
   Window* fresh = find(serial);
   if (fresh == nullptr) return fail("the window was closed before its web view was ready");
@@ -316,8 +320,15 @@ Status WebViewWindows::create(const WindowOptions& options) {
   }
   Window& w = *find(serial);
   RECT placed{};
-  if (GetWindowRect(w.hwnd, &placed)) w.last_position = PhysicalPosition{placed.left, placed.top};
+  const bool placed_known = GetWindowRect(w.hwnd, &placed) != FALSE;
+  if (shown_known) {
+    w.last_position = PhysicalPosition{shown.left, shown.top};
+  } else if (placed_known) {
+    w.last_position = PhysicalPosition{placed.left, placed.top};
+  }
   w.ready = true;
+  // Moved or resized before it was ready: reported now, as any change is.
+  if (shown_known && placed_known && !EqualRect(&shown, &placed)) note_geometry(w);
   return ok();
 }
 
@@ -485,7 +496,7 @@ Status WebViewWindows::attach_web_view(Window& window) {
       [this](const std::wstring& uri) { open_external_(uri); });
   attach_permissions(window.view.get());
   attach_page_close(window.view.get(), window.hwnd, window.label);
-  attach_downloads(window.view.get(), window.hwnd, loop_);
+  attach_downloads(window.view.get(), window.hwnd, loop_, save_dialog_);
   attach_script_dialogs(window.view.get(), window.hwnd);
   attach_basic_authentication(window.view.get());
   attach_crash_recovery(window.view.get(), window.hwnd, window.crash, [this] {
@@ -623,14 +634,29 @@ void WebViewWindows::recover_browser() {
 void WebViewWindows::deliver_call(Window& window, const std::wstring& json, const std::wstring& source,
                                   std::uint64_t frame) {
   if (sink_ == nullptr) return;
-  auto decoded = decode_bridge_call(to_utf8(json), to_utf8(source), window.label);
-  if (!decoded) return;
   Caller caller{window.serial, frame, window.top_document};
   if (frame != 0) {
     auto it = window.frames.find(frame);
     if (it == window.frames.end()) return;
     caller.document = it->second.document;
   }
+  // While a modal loop runs (a save dialog, a wait for the runtime), a call
+  // waits for it with the loop's closures, still bound to the document that
+  // made it.
+  if (loop_.holding()) {
+    loop_.post([this, caller, label = window.label, json, source] {
+      if (find(caller.window) != nullptr) run_call(caller, label, json, source);
+    });
+    return;
+  }
+  run_call(caller, window.label, json, source);
+}
+
+void WebViewWindows::run_call(const Caller& caller, const std::string& label, const std::wstring& json,
+                              const std::wstring& source) {
+  if (sink_ == nullptr) return;
+  auto decoded = decode_bridge_call(to_utf8(json), to_utf8(source), label);
+  if (!decoded) return;
   auto reply = std::make_shared<FrameReply>(loop_, *this, caller, std::move(decoded->id), std::move(decoded->document));
   if (auto answer = early_answer(*decoded, config_.access)) return reply->reject(*answer);
   sink_->command(std::move(decoded->call), std::move(reply));

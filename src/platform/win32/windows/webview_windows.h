@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "platform/services.h"
+#include "platform/win32/browser/browser_events.h"
 #include "platform/win32/message_loop.h"
 #include "platform/win32/windows/placement.h"
 
@@ -46,6 +47,8 @@ class WebViewWindows final : public WindowService {
   void set_sink(PlatformSink* sink) { sink_ = sink; }
   // What hands a link to the desktop (default: the system's handler for its scheme).
   void set_external_opener(std::function<void(const std::wstring& uri)> open) { open_external_ = std::move(open); }
+  // The save dialog downloads ask with (default: the system's), for windows made from now on.
+  void set_save_dialog(SaveDialog dialog) { save_dialog_ = std::move(dialog); }
 
   Status create(const WindowOptions& options) override;
   bool exists(std::string_view label) const override;
@@ -93,9 +96,11 @@ class WebViewWindows final : public WindowService {
   void watch_frame(Window& window, ICoreWebView2Frame* frame);
   // frame: 0 for the top document, else the child frame's own number.
   void deliver_call(Window& window, const std::wstring& json, const std::wstring& source, std::uint64_t frame);
+  void run_call(const Caller& caller, const std::string& label, const std::wstring& json, const std::wstring& source);
 
   Win32EventLoop& loop_;
   const Config& config_;
+  SaveDialog save_dialog_ = system_save_dialog;
   std::optional<std::filesystem::path> profile_dir_;
   PlatformSink* sink_ = nullptr;
   EnvironmentFactory environments_;
