@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Writes a C++ header with one stub class per interface of WebView2.h.
 
 Stub<Name> implements every method of the interface and of the interfaces it
