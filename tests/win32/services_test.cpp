@@ -321,10 +321,9 @@ TEST(SingleInstance, TheClaimOfAKilledInstanceDoesNotBlockTheNextLaunch) {
 TEST(SingleInstance, ALaunchWhoseHandOverNobodyTakesStillEndsAsASecondLaunch) {
   // An instance holds the claim but never serves its pipe (hung at start).
   const std::string id = unique_identifier("hung");
-  auto pipe = instance_pipe_name(id);
-  ASSERT_TRUE(pipe) << pipe.error();
-  const std::wstring mutex_name = L"Local\\" + pipe->substr(pipe->rfind(L'\\') + 1);
-  HANDLE claim = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+  auto claim_name = instance_claim_name(id);
+  ASSERT_TRUE(claim_name) << claim_name.error();
+  HANDLE claim = CreateMutexW(nullptr, FALSE, claim_name->c_str());
   ASSERT_NE(claim, nullptr);
   PipeSingleInstance second([](HandOver) {});
   auto role = second.claim(id, {"zorvan-exchange.exe", "zorvan://auth?code=1"}, "C:\\");

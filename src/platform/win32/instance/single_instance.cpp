@@ -142,6 +142,12 @@ Result<std::wstring> instance_pipe_name(std::string_view identifier) {
   return L"\\\\.\\pipe\\" + win32::to_wide(identifier) + L"-" + *sid + L"-" + std::to_wstring(session);
 }
 
+Result<std::wstring> instance_claim_name(std::string_view identifier) {
+  auto sid = user_sid(GetCurrentProcess());
+  if (!sid) return fail("the user's identity cannot be read: " + win32::error_text(GetLastError()));
+  return L"Local\\" + win32::to_wide(identifier) + L"-" + *sid;
+}
+
 PipeSingleInstance::PipeSingleInstance(std::function<void(HandOver)> deliver) : deliver_(std::move(deliver)) {}
 
 PipeSingleInstance::~PipeSingleInstance() {
@@ -161,7 +167,9 @@ Result<SingleInstanceService::Role> PipeSingleInstance::claim(std::string_view i
   auto name = instance_pipe_name(identifier);
   if (!name) return std::unexpected(name.error());
   pipe_name_ = *name;
-  const std::wstring mutex_name = L"Local\\" + pipe_name_.substr(pipe_name_.rfind(L'\\') + 1);
+  auto claim_name = instance_claim_name(identifier);
+  if (!claim_name) return std::unexpected(claim_name.error());
+  const std::wstring mutex_name = *claim_name;
   const std::string payload = encode(argv, cwd);
   const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_PATIENCE;
   // Either this launch creates the claim, or an instance holds it and gets

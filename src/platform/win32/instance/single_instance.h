@@ -42,7 +42,11 @@ class PipeSingleInstance final : public SingleInstanceService {
   std::atomic<bool> stopping_{false};
 };
 
-// The pipe's name for identifier and the current user.
+// The pipe's name for identifier, the current user and the session.
 Result<std::wstring> instance_pipe_name(std::string_view identifier);
+// The claim's name: a Local\ mutex (one namespace per session) named by
+// identifier and the current user. The installer looks for the same name to
+// tell that a shell runs.
+Result<std::wstring> instance_claim_name(std::string_view identifier);
 
 }  // namespace zorvan
