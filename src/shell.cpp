@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "data_file_saves.h"
 #include "deeplink/router.h"
 #include "deeplink/second_instance.h"
 #include "json_file.h"
@@ -24,7 +25,7 @@ AppBuilder shell_builder(Backend& backend) {
   builder.single_instance(handle_second_instance)
       .deep_link()
       .commands(handle_command)
-      .on_window_event(track_popout_window_event)
+      .on_window_events(track_popout_window_events)
       .setup(setup_shell);
   return builder;
 }
@@ -86,6 +87,8 @@ int run_shell(Backend& backend, std::vector<std::string> argv, std::string cwd) 
   if (!*app) return 0;  // handed over to the running instance
   int status = (*app)->run();
   backend.tasks().drain();
+  // The data files' last saves reach the disk before the process ends.
+  finish_data_file_saves();
   return status;
 }
 

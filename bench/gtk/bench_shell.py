@@ -15,10 +15,16 @@ home folder each run:
     floor): median and 99th percentile over 100 batches of 100 calls, since
     performance.now() ticks in whole milliseconds; and the throughput with
     100 calls in flight;
-  - the call latency (one call after the other, each timed) while all 20
-    pop-out windows are moved 500 times a second for 10 s;
   - start to all 21 pages loaded with 20 pop-outs to restore (the shell's
     remembered ones; the bare program opening 21 related views).
+With --storm-rounds N it measures only the page's calls while its 20
+pop-outs are moved and resized through the X server: per storm (10 s at
+each rate of --rates requests a second, every --resize-every-th request a
+resize) the calls completed, one after the other with a 2 ms pause, as a
+ratio to the bare program's in the same round, and the per-call median, p99
+and worst; then the shell's get_app_icon and set_app_icon time per call.
+The shell and the bare program run in pairs, the first of each round
+alternating, and each figure is printed as min, median and max over rounds.
 The bare program runs twice: with every view related to the first (one web
 process, the goal's baseline) and unrelated (a web process per window, as the
 shell had before it shared them). Prints the medians over the runs as JSON,
@@ -67,6 +73,22 @@ const jobs = {
       await new Promise((done) => setTimeout(done, 2));
     }
     return out;
+  },
+  async icon(job) {
+    // Mean per call over batches (the clock ticks in whole milliseconds),
+    // and the slowest single call.
+    const means = [];
+    let worst = 0;
+    for (let b = 0; b < job.batches; b++) {
+      const t0 = performance.now();
+      for (let i = 0; i < 20; i++) {
+        const t1 = performance.now();
+        await call(job.command, {variant: i % 2 ? 'light' : 'dark'});
+        worst = Math.max(worst, performance.now() - t1);
+      }
+      means.push((performance.now() - t0) / 20);
+    }
+    return {means, worst};
   },
 };
 addEventListener('load', async () => {
@@ -188,32 +210,44 @@ def percentile(values, q):
 
 
 class Mover:
-    """Moves windows through Xlib, as a fast drag would, at a fixed rate."""
+    """Moves and resizes windows through the X server (Xlib), as fast drags
+    would, at a fixed rate of requests."""
 
     def __init__(self):
         self.x = ctypes.CDLL("libX11.so.6")
         self.x.XOpenDisplay.restype = ctypes.c_void_p
         self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
         self.x.XMoveWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int]
+        self.x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
         self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.display = self.x.XOpenDisplay(None)
 
-    def storm(self, windows, rate, seconds):
-        moves, start = 0, time.monotonic()
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+    def storm(self, windows, rate, seconds, resize_every=0):
+        """Every request moves a window, except every resize_every-th (when
+        not 0), which resizes one. Answers the requests made per second."""
+        requests, start = 0, time.monotonic()
         while time.monotonic() - start < seconds:
             due = int((time.monotonic() - start) * rate)
-            while moves < due:
-                w = windows[moves % len(windows)]
-                step = (moves // len(windows)) % 40
-                self.x.XMoveWindow(self.display, w, 100 + 10 * step, 100 + 5 * step)
-                moves += 1
+            while requests < due:
+                w = windows[requests % len(windows)]
+                step = (requests // len(windows)) % 40
+                if resize_every and requests % resize_every == resize_every - 1:
+                    self.x.XResizeWindow(self.display, w, 480 + 4 * step, 340 + 3 * step)
+                else:
+                    self.x.XMoveWindow(self.display, w, 100 + 10 * step, 100 + 5 * step)
+                requests += 1
             self.x.XFlush(self.display)
             time.sleep(0.001)
-        return moves / (time.monotonic() - start)
+        return requests / (time.monotonic() - start)
 
 
 def pop_windows(pid):
-    out = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Pop"], capture_output=True, text=True)
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Pop"],
+                         capture_output=True, text=True)
     return [int(w) for w in out.stdout.split()]
 
 
@@ -294,6 +328,94 @@ def run_once(program, storm):
     return r
 
 
+def open_popouts(program, count):
+    for i in range(count):
+        key = f"p{i}"
+        job("open", key=key)
+        if EVENTS.wait(f"/mark:{key}", 10) is None or EVENTS.wait(f"/loaded:{key}", 60) is None:
+            raise RuntimeError(f"{program.name}: pop-out {key} never loaded")
+
+
+def storm_once(program, rates, seconds, resize_every, icon_batches):
+    """One program: 20 pop-outs, then for each rate the page's calls while the
+    pop-outs are moved and resized; for the shell, set_app_icon's time."""
+    home = tempfile.mkdtemp(prefix="zorvan-bench-")
+    proc, _ = program.start(home)
+    r = {}
+    try:
+        if EVENTS.wait("/loaded:main", 60) is None:
+            raise RuntimeError(f"{program.name}: the page never loaded")
+        open_popouts(program, 20)
+        time.sleep(1)
+        windows = pop_windows(proc.pid)
+        if len(windows) < 20:
+            raise RuntimeError(f"{program.name}: {len(windows)} pop-out windows found, not 20")
+        mover = Mover()
+        for rate in rates:
+            EVENTS.jobs.put({"kind": "storm", "ms": seconds * 1000})
+            made = mover.storm(windows, rate, seconds, resize_every)
+            result = EVENTS.wait("/result", 120)
+            if result is None:
+                raise RuntimeError(f"{program.name}: the calls during the storm never ended")
+            latencies = json.loads(result[1])
+            r[str(rate)] = {"requests_per_s": round(made), "calls": len(latencies),
+                            "p50_ms": statistics.median(latencies), "p99_ms": percentile(latencies, 0.99),
+                            "max_ms": max(latencies)}
+            time.sleep(1)  # the last frame's work settles before the next rate
+        mover.close()
+        if program.is_shell and icon_batches:
+            for command in ("get_app_icon", "set_app_icon"):
+                timed = job("icon", command=command, batches=icon_batches)
+                r[command] = {"mean_ms": statistics.median(timed["means"]), "max_ms": timed["worst"]}
+    finally:
+        stop(proc, home)
+    return r
+
+
+def storm_main(args, shell, bare):
+    """Paired rounds, shell and bare program in turn, the first of each round
+    alternating; each round's ratio of calls completed, with min and max."""
+    rates = [int(v) for v in args.rates.split(",")]
+    rounds = []
+    for n in range(args.storm_rounds):
+        order = [shell, bare] if n % 2 == 0 else [bare, shell]
+        got = {p.name: storm_once(p, rates, args.seconds, args.resize_every, args.icon_batches) for p in order}
+        rounds.append(got)
+        print(f"round {n + 1}/{args.storm_rounds} ({order[0].name} first), load {os.getloadavg()[0]:.2f}: "
+              + ", ".join(f"{rate}/s: shell {got['shell'][str(rate)]['calls']} calls"
+                          f" (p99 {got['shell'][str(rate)]['p99_ms']:.0f} ms,"
+                          f" worst {got['shell'][str(rate)]['max_ms']:.0f} ms),"
+                          f" bare {got['bare_related'][str(rate)]['calls']}" for rate in rates),
+              file=sys.stderr, flush=True)
+
+    def span(values, digits=2):
+        values = sorted(values)
+        return {"min": round(values[0], digits), "median": round(statistics.median(values), digits),
+                "max": round(values[-1], digits)}
+
+    report = {"rounds": args.storm_rounds, "seconds_per_storm": args.seconds, "pop_outs": 20,
+              "one_request_in_resizes": args.resize_every, "load_average_at_end": os.getloadavg(), "storms": {}}
+    for rate in rates:
+        key = str(rate)
+        shell_rounds = [r["shell"][key] for r in rounds]
+        bare_rounds = [r["bare_related"][key] for r in rounds]
+        report["storms"][f"{rate} requests/s"] = {
+            "requests_per_s": span([r["requests_per_s"] for r in shell_rounds + bare_rounds], 0),
+            "calls_completed_ratio_shell_to_bare": span([s["calls"] / b["calls"]
+                                                         for s, b in zip(shell_rounds, bare_rounds)]),
+            "shell": {k: span([r[k] for r in shell_rounds], 1) for k in ("calls", "p50_ms", "p99_ms", "max_ms")},
+            "bare": {k: span([r[k] for r in bare_rounds], 1) for k in ("calls", "p50_ms", "p99_ms", "max_ms")},
+            "targets": "ratio >= 0.9, shell p99 <= 20 ms, shell worst <= 50 ms",
+        }
+    if args.icon_batches:
+        report["shell_icon_calls_ms"] = {
+            command: {"mean_per_call": span([r["shell"][command]["mean_ms"] for r in rounds]),
+                      "slowest_call": span([r["shell"][command]["max_ms"] for r in rounds], 1)}
+            for command in ("get_app_icon", "set_app_icon")}
+        report["shell_icon_calls_ms"]["target"] = "set_app_icon <= 5 ms of loop time (its round trip bounds it)"
+    print(json.dumps(report, indent=2))
+
+
 def restore_once(program, count):
     home = tempfile.mkdtemp(prefix="zorvan-bench-")
     proc, start = program.start(home, restore=count)
@@ -318,6 +440,12 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--storm-rounds", type=int, default=0,
+                        help="only the storm figures: this many paired rounds")
+    parser.add_argument("--rates", default="125,500", help="requests per second, one storm each")
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--resize-every", type=int, default=6, help="every n-th request resizes; 0: moves only")
+    parser.add_argument("--icon-batches", type=int, default=10, help="batches of 20 icon calls per round")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -331,11 +459,15 @@ def main():
     programs = [Program("shell", [args.shell], True),
                 Program("bare_related", [args.bare, origin, args.cert, "related"], False),
                 Program("bare_unrelated", [args.bare, origin, args.cert, "unrelated"], False)]
+    if args.storm_rounds:
+        storm_main(args, programs[0], programs[1])
+        server.shutdown()
+        return
     runs = {p.name: [] for p in programs}
     restores = {p.name: [] for p in programs[:2]}
     for _ in range(args.runs):
         for p in programs:
-            runs[p.name].append(run_once(p, storm=p.name != "bare_unrelated"))
+            runs[p.name].append(run_once(p, storm=False))
         for p in programs[:2]:
             restores[p.name].append(restore_once(p, 20))
 
@@ -357,9 +489,6 @@ def main():
              "calls_per_s_100_in_flight": round(med(n, "calls_per_s"))}
         if n in restores:
             f["start_to_21_loaded_ms"] = round(statistics.median(restores[n]))
-        if n != "bare_unrelated":
-            f["during_moves"] = {k: med(n, "storm", k) for k in ("windows", "moves_per_s", "calls", "p50_ms",
-                                                                 "p99_ms", "max_ms")}
         figures[n] = f
     shell, bare, before = figures["shell"], figures["bare_related"], figures["bare_unrelated"]
     ratio = lambda a, b: round(a / b, 2) if b else None
@@ -379,8 +508,6 @@ def main():
             "round_trip_p99": [ratio(shell["round_trip_p99_ms"], bare["round_trip_p99_ms"]), "no goal"],
             "throughput_100_in_flight": [ratio(shell["calls_per_s_100_in_flight"], bare["calls_per_s_100_in_flight"]),
                                          "goal >= 0.9"],
-            "call_p99_during_moves": [ratio(shell["during_moves"]["p99_ms"], bare["during_moves"]["p99_ms"]),
-                                      f"goal: p99 <= 20 ms (shell {shell['during_moves']['p99_ms']} ms)"],
         },
     }
     print(json.dumps(report, indent=2))

@@ -211,8 +211,10 @@ int App::run() {
   return backend_.loop().run();
 }
 
-void App::window_event(const std::string& label, WindowEventKind kind) {
-  if (on_window_event_) on_window_event_(*this, label, kind);
+void App::window_event(const std::string& label, WindowEventKind kind) { window_events({WindowEvent{label, kind}}); }
+
+void App::window_events(const std::vector<WindowEvent>& events) {
+  if (on_window_events_ && !events.empty()) on_window_events_(*this, events);
 }
 
 void App::window_closed(const std::string&) {
@@ -261,7 +263,13 @@ AppBuilder& AppBuilder::commands(CommandHandler handler) {
   return *this;
 }
 AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
-  window_event_ = std::move(handler);
+  window_events_ = [handler = std::move(handler)](App& app, const std::vector<WindowEvent>& events) {
+    for (const auto& event : events) handler(app, event.label, event.kind);
+  };
+  return *this;
+}
+AppBuilder& AppBuilder::on_window_events(WindowEventsHandler handler) {
+  window_events_ = std::move(handler);
   return *this;
 }
 AppBuilder& AppBuilder::setup(SetupHook hook) {
@@ -277,7 +285,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Config config, std::vector<std::s
   app->windows_ = std::make_unique<LoopWindows>(backend_.loop(), backend_.windows());
   app->deep_links_ = std::make_unique<DeepLinkService>(*app, app->config_.deep_link_schemes);
   app->on_command_ = std::move(commands_);
-  app->on_window_event_ = std::move(window_event_);
+  app->on_window_events_ = std::move(window_events_);
   app->setup_ = std::move(setup_);
   // Services are set up in the order they were registered.
   for (int service : order_) {

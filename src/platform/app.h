@@ -42,6 +42,8 @@ class Answer {
 using HandOverHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 using CommandHandler = std::function<void(App&, const CommandCall&, Answer)>;
 using WindowEventHandler = std::function<void(App&, const std::string& label, WindowEventKind)>;
+// Handles the events a backend reports together, in their order.
+using WindowEventsHandler = std::function<void(App&, const std::vector<WindowEvent>& events)>;
 using SetupHook = std::function<Status(App&)>;
 using LinksHandler = std::function<void(App&, const std::vector<std::string>& links)>;
 
@@ -98,6 +100,7 @@ class App final : private PlatformSink {
   App(Backend& backend, Config config);
 
   void window_event(const std::string& label, WindowEventKind kind) override;
+  void window_events(const std::vector<WindowEvent>& events) override;
   void window_closed(const std::string& label) override;
   void command(CommandCall call, std::shared_ptr<Reply> reply) override;
   void hand_over(HandOver hand_over) override;
@@ -113,7 +116,7 @@ class App final : private PlatformSink {
   HandOverHandler on_hand_over_;
   bool deep_link_registered_ = false;
   CommandHandler on_command_;
-  WindowEventHandler on_window_event_;
+  WindowEventsHandler on_window_events_;
   SetupHook setup_;
   bool started_ = false;
 };
@@ -125,7 +128,9 @@ class AppBuilder {
   AppBuilder& single_instance(HandOverHandler handler);
   AppBuilder& deep_link();
   AppBuilder& commands(CommandHandler handler);
+  // One handler of window events: per event, or per group of events.
   AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& on_window_events(WindowEventsHandler handler);
   AppBuilder& setup(SetupHook hook);
 
   // Creates the loop on the calling thread and sets up the services in
@@ -139,7 +144,7 @@ class AppBuilder {
   std::optional<HandOverHandler> single_instance_;
   bool deep_link_ = false;
   CommandHandler commands_;
-  WindowEventHandler window_event_;
+  WindowEventsHandler window_events_;
   SetupHook setup_;
   std::vector<int> order_;  // 1: single instance, 2: deep link
 };

@@ -109,6 +109,13 @@ class PlatformSink {
   // since the last report, else as resized: a storm of events costs one
   // report per window and frame.
   virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
+  // The events of one frame together, in order: a backend that reports the
+  // windows changed in a frame at once lets the handler make one store
+  // update of them.
+  // By default each is handed to window_event.
+  virtual void window_events(const std::vector<WindowEvent>& events) {
+    for (const auto& event : events) window_event(event.label, event.kind);
+  }
   // A window is gone (closed by the user or destroyed).
   virtual void window_closed(const std::string& label) = 0;
   // A call's arguments that cannot be read as JSON come as args_error, in

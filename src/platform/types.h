@@ -61,6 +61,12 @@ struct WindowOptions {
 
 enum class WindowEventKind { moved, resized, close_requested, other };
 
+// What happened to which window.
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind = WindowEventKind::other;
+};
+
 // One call from a page through the command bridge. The backend fills in who
 // is calling from what the engine says, never from anything the page sent.
 struct CommandCall {

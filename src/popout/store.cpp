@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "data_file_saves.h"
 #include "json_file.h"
 
 namespace zorvan {
@@ -15,6 +16,11 @@ std::optional<std::filesystem::path> popouts_path(App& app) {
 PopoutStore load_popouts(App& app) {
   auto path = popouts_path(app);
   if (!path) return Json::object();
+  // A save not yet on the disk is the store's newest content.
+  if (auto pending = pending_data_file(*path)) {
+    auto value = parse_json_strict(*pending);
+    return value && value->is_object() ? std::move(*value) : Json::object();
+  }
   auto read = read_json_file(*path);
   if (read.state != JsonFileRead::State::value || !read.value.is_object()) return Json::object();
   return std::move(read.value);
@@ -25,8 +31,9 @@ void save_popouts(App& app, const PopoutStore& store) {
   if (!path) return;
   // A store that is not an object cannot come from load_popouts; write "{}"
   // rather than a file the next load would throw away anyway.
-  // A file that held no store is kept aside before it is replaced.
-  (void)save_json_file(*path, store.is_object() ? dump_compact(store) : std::string("{}"),
+  // A file that held no store is kept aside before it is replaced. The
+  // write happens on the writer thread; loads see the new content at once.
+  save_data_file_later(*path, store.is_object() ? dump_compact(store) : std::string("{}"),
                        [](const Json& held) { return held.is_object(); });
 }
 

@@ -1,6 +1,8 @@
 // The pop-out store: "popouts.json" in the per-application data directory,
 // a JSON object from pop-out key to record. Nothing is cached: every reader
-// loads the whole file and every change saves it whole.
+// loads the whole file and every change saves it whole. Saves are written by
+// the data files' writer thread (data_file_saves.h): until a save is on the
+// disk, loads give its content.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +30,7 @@ std::optional<std::filesystem::path> popouts_path(App& app);
 PopoutStore load_popouts(App& app);
 
 // Writes the store compactly, keys in byte order; failures are dropped.
+// Queues the write and returns at once (finish_data_file_saves waits for it).
 void save_popouts(App& app, const PopoutStore& store);
 
 // 1 to 80 characters, each an ASCII letter, digit, "-" or "_".

@@ -1,41 +1,82 @@
 #include "popout/tracking.h"
 
+#include <optional>
+
 #include "popout/store.h"
 
 namespace zorvan {
 
-void track_popout_window_event(App& app, const std::string& label, WindowEventKind kind) {
-  if (!label.starts_with(POPOUT_LABEL_PREFIX)) return;
-  const std::string key = label.substr(POPOUT_LABEL_PREFIX.size());
+namespace {
 
-  if (kind == WindowEventKind::moved || kind == WindowEventKind::resized) {
-    // The geometry is read before the store is locked, so no window
-    // operation ever runs while the lock is held.
-    WindowService& windows = app.windows();
-    double scale = windows.scale_factor(label).value_or(1.0);
-    auto position = windows.outer_position(label);
-    auto size = windows.inner_size(label);
+// One event for a pop-out, with the geometry read for a move or a resize.
+struct Change {
+  std::string key;
+  bool close = false;
+  double scale = 1.0;
+  Result<PhysicalPosition> position = fail("not read");
+  Result<PhysicalSize> size = fail("not read");
+};
 
-    auto lock = lock_popout_store();
-    PopoutStore store = load_popouts(app);
-    auto found = store.find(key);
-    if (found == store.end() || !found->is_object()) return;
-    Json& record = *found;
-    if (position) {
-      record["x"] = popout_number(position->x / scale);
-      record["y"] = popout_number(position->y / scale);
-    }
-    if (size) {
-      record["w"] = popout_number(size->width / scale);
-      record["h"] = popout_number(size->height / scale);
-    }
-    save_popouts(app, store);
-  } else if (kind == WindowEventKind::close_requested) {
-    auto lock = lock_popout_store();
-    PopoutStore store = load_popouts(app);
-    store.erase(key);
-    save_popouts(app, store);
+void apply(PopoutStore& store, const Change& change) {
+  if (change.close) {
+    store.erase(change.key);
+    return;
   }
+  auto found = store.find(change.key);
+  if (found == store.end() || !found->is_object()) return;
+  Json& record = *found;
+  if (change.position) {
+    record["x"] = popout_number(change.position->x / change.scale);
+    record["y"] = popout_number(change.position->y / change.scale);
+  }
+  if (change.size) {
+    record["w"] = popout_number(change.size->width / change.scale);
+    record["h"] = popout_number(change.size->height / change.scale);
+  }
+}
+
+}  // namespace
+
+void track_popout_window_event(App& app, const std::string& label, WindowEventKind kind) {
+  track_popout_window_events(app, {WindowEvent{label, kind}});
+}
+
+void track_popout_window_events(App& app, const std::vector<WindowEvent>& events) {
+  // The geometry is read before the store is locked, so no window operation
+  // ever runs while the lock is held.
+  std::vector<Change> changes;
+  for (const auto& event : events) {
+    if (!event.label.starts_with(POPOUT_LABEL_PREFIX)) continue;
+    Change change;
+    change.key = event.label.substr(POPOUT_LABEL_PREFIX.size());
+    if (event.kind == WindowEventKind::moved || event.kind == WindowEventKind::resized) {
+      WindowService& windows = app.windows();
+      change.scale = windows.scale_factor(event.label).value_or(1.0);
+      change.position = windows.outer_position(event.label);
+      change.size = windows.inner_size(event.label);
+    } else if (event.kind == WindowEventKind::close_requested) {
+      change.close = true;
+    } else {
+      continue;
+    }
+    changes.push_back(std::move(change));
+  }
+  if (changes.empty()) return;
+
+  auto lock = lock_popout_store();
+  PopoutStore store = load_popouts(app);
+  // A move of a window whose record is gone writes nothing; a close request
+  // saves the store even when the key was not there.
+  bool save = false;
+  for (const auto& change : changes) {
+    if (!change.close) {
+      auto found = store.find(change.key);
+      if (found == store.end() || !found->is_object()) continue;
+    }
+    apply(store, change);
+    save = true;
+  }
+  if (save) save_popouts(app, store);
 }
 
 }  // namespace zorvan

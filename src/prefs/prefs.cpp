@@ -1,5 +1,6 @@
 #include "prefs/prefs.h"
 
+#include "data_file_saves.h"
 #include "json_file.h"
 #include "platform/app.h"
 
@@ -21,7 +22,13 @@ std::string read_app_icon(App& app) {
   if (!path) return light;
   // Rejects a byte-order mark, invalid UTF-8 and anything around the value;
   // of duplicate members the last one is kept.
-  auto read = read_json_file(*path);
+  // A save not yet on the disk is the file's newest content.
+  JsonFileRead read;
+  if (auto pending = pending_data_file(*path)) {
+    if (auto value = parse_json_strict(*pending)) read = {JsonFileRead::State::value, std::move(*value)};
+  } else {
+    read = read_json_file(*path);
+  }
   if (read.state != JsonFileRead::State::value || !read.value.is_object()) return light;
   auto member = read.value.find(APP_ICON_MEMBER);
   if (member == read.value.end() || !member->is_string()) return light;
@@ -34,7 +41,8 @@ void save_app_icon(App& app, std::string_view variant) {
   Json prefs = Json::object();
   prefs[std::string(APP_ICON_MEMBER)] = std::string(variant);
   // A file that held no preferences object is kept aside before it is replaced.
-  (void)save_json_file(*path, dump_compact(prefs), [](const Json& held) { return held.is_object(); });
+  // The write happens on the writer thread; reads see the new content at once.
+  save_data_file_later(*path, dump_compact(prefs), [](const Json& held) { return held.is_object(); });
 }
 
 }  // namespace zorvan

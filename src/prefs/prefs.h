@@ -1,6 +1,7 @@
 // The preferences file, prefs.json in the per-application data directory. It
-// holds one member, "appIcon". Nothing is kept in memory: every read goes to
-// the file and every save replaces it whole.
+// holds one member, "appIcon". Nothing is cached: every read goes to the file
+// (or to a save of it still queued for the writer thread) and every save
+// replaces it whole.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,8 @@ std::optional<std::filesystem::path> prefs_path(App& app);
 // not exactly "dark" reads as "light".
 std::string read_app_icon(App& app);
 
-// Replaces the file with {"appIcon":<variant>}; failures are ignored.
+// Replaces the file with {"appIcon":<variant>}; failures are ignored. The
+// write is queued (data_file_saves.h); read_app_icon sees it at once.
 void save_app_icon(App& app, std::string_view variant);
 
 }  // namespace zorvan

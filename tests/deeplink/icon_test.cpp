@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data_file_saves.h"
 #include "json_file.h"
 #include "prefs/prefs.h"
 #include "resources.h"
@@ -80,6 +81,7 @@ TEST(AppIcon, SetDarkSavesAppliesToTheMainWindowOnlyAndIsReadBack) {
 
   EXPECT_EQ(set_app_icon(shell.app(), "dark"), "dark");
 
+  finish_data_file_saves();
   EXPECT_EQ(read_file(shell.data_dir() / "prefs.json"), R"({"appIcon":"dark"})");
   EXPECT_EQ(shell.requests(mark), std::vector<std::string>{"set_icon main"});
   EXPECT_EQ(shell.backend().window("main")->icon->rgba, decoded(resources::icon_dark_png()).rgba);
@@ -105,6 +107,7 @@ TEST(AppIcon, AnythingButExactlyLightOrDarkIsRefusedAndChangesNothing) {
     EXPECT_EQ(answer.error(), "variant must be light or dark");
   }
   EXPECT_TRUE(shell.requests(mark).empty());
+  finish_data_file_saves();
   EXPECT_EQ(read_file(shell.data_dir() / "prefs.json"), saved);
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "data_file_saves.h"
 #include "json_file.h"
 #include "test_shell.h"
 
@@ -10,11 +11,16 @@ namespace zorvan::testing {
 namespace {
 
 void write_raw(const std::filesystem::path& path, const std::string& bytes) {
+  finish_data_file_saves();
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string file_bytes(const std::filesystem::path& path) { return read_file(path).value_or("<missing>"); }
+// The file on the disk once every queued save is written.
+std::string file_bytes(const std::filesystem::path& path) {
+  finish_data_file_saves();
+  return read_file(path).value_or("<missing>");
+}
 
 struct PrefsCase {
   std::string content;

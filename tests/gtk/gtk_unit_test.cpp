@@ -400,14 +400,13 @@ TEST(BridgeCall, NamesArriveByteForByteAndOversizedCallsAreRefused) {
 
 // ---------------------------------------------------------------- window geometry
 
-TEST(GeometryBatch, ReportsEachWindowOncePerFrameAfterItsLastChange) {
-  std::vector<std::string> reported;
+TEST(GeometryBatch, ReportsTheFramesWindowsTogetherOnceAfterTheirLastChange) {
+  std::vector<std::vector<std::string>> reported;
   GeometryBatch* self = nullptr;
-  GeometryBatch batch([&](const std::string& label) {
-    reported.push_back(label);
-    // A report that closes another window, and one that notes a new change.
-    if (label == "a") self->forget("c");
-    if (label == "b" && reported.size() == 2) self->note("b");
+  GeometryBatch batch([&](const std::vector<std::string>& labels) {
+    reported.push_back(labels);
+    // A report that notes a new change: it goes to the next frame.
+    if (reported.size() == 1) self->note("b");
   });
   self = &batch;
   for (int i = 0; i < 500; ++i) {
@@ -415,13 +414,34 @@ TEST(GeometryBatch, ReportsEachWindowOncePerFrameAfterItsLastChange) {
   }
   batch.note("d");
   batch.forget("d");
+  batch.forget("c");
   EXPECT_TRUE(reported.empty()) << "nothing before the frame ends";
 
   gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (reported.size() < 3 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  // a and b once each for 500 changes; c was closed by a's report; d was
-  // forgotten; b's change noted while it was reported goes to the next frame.
-  EXPECT_EQ(reported, (std::vector<std::string>{"a", "b", "b"}));
+  while (reported.size() < 2 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // a and b once for 500 changes each, in one report; c and d were
+  // forgotten; b's change noted during the report comes in the next frame.
+  EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{"a", "b"}, {"b"}}));
+}
+
+// The engine hands the page's calls to the loop at G_PRIORITY_HIGH_IDLE: a
+// call waiting when a frame ends is handled before the frame's report.
+TEST(GeometryBatch, FrameEndWaitsBehindTheEnginesDeliveries) {
+  std::vector<std::string> order;
+  GeometryBatch batch([&](const std::vector<std::string>&) { order.push_back("report"); });
+  batch.note("a");
+  g_usleep((GeometryBatch::FRAME_MS + 10) * 1000);  // the frame has ended
+  int calls = 0;
+  auto deliver = +[](gpointer data) -> gboolean {
+    auto* state = static_cast<std::pair<std::vector<std::string>*, int*>*>(data);
+    state->first->push_back("call");
+    return ++*state->second < 3 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  };
+  std::pair state{&order, &calls};
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, deliver, &state, nullptr);
+  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (order.size() < 4 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(order, (std::vector<std::string>{"call", "call", "call", "report"}));
 }
 
 // ---------------------------------------------------------------- single instance

@@ -42,15 +42,18 @@ class DataFilesTest : public ShellFixture {
  protected:
   fs::path prefs_file() const { return data_dir_ / "prefs.json"; }
 
-  // The names in the data directory.
+  // The names in the data directory, once every queued save is written.
   std::set<std::string> entries() const {
+    finish_data_file_saves();
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(data_dir_)) names.insert(entry.path().filename().string());
     return names;
   }
 
 #ifndef _WIN32
-  static mode_t mode_of(const fs::path& path) { struct stat info { };
+  static mode_t mode_of(const fs::path& path) {
+    finish_data_file_saves();
+    struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode;
   }
@@ -224,6 +227,7 @@ TEST_F(DataFilesTest, CreatedFilesAndFoldersArePrivate) {
   const mode_t before = ::umask(0);
   open("k");
   save_app_icon(*app_, "dark");
+  finish_data_file_saves();  // written while the umask grants everyone everything
   ::umask(before);
   EXPECT_EQ(mode_of(data_dir_.parent_path()) & 07777, 0700u);
   EXPECT_EQ(mode_of(data_dir_) & 07777, 0700u);

@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "data_file_saves.h"
 #include "platform/app.h"
 #include "platform/memory/memory_backend.h"
 #include "popout/tracking.h"
@@ -42,7 +43,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The file as it is on the disk once every queued save is written.
 inline std::optional<std::string> slurp(const std::filesystem::path& path) {
+  finish_data_file_saves();
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;
@@ -50,7 +53,9 @@ inline std::optional<std::string> slurp(const std::filesystem::path& path) {
   return out.str();
 }
 
+// Replaces the file by hand, after every queued save is written.
 inline void spill(const std::filesystem::path& path, const std::string& text) {
+  finish_data_file_saves();
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -100,7 +105,7 @@ class ShellFixture : public ::testing::Test {
     ASSERT_TRUE(config) << config.error();
     auto built = AppBuilder(backend_)
                      .commands(handle_command)
-                     .on_window_event(track_popout_window_event)
+                     .on_window_events(track_popout_window_events)
                      .build(std::move(*config), {"zorvan-exchange"}, "/");
     ASSERT_TRUE(built && *built);
     app_ = std::move(*built);

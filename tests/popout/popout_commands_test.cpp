@@ -286,7 +286,10 @@ TEST_F(PopoutCommands, ConcurrentOpensAndMovesLoseNothing) {
   backend_.run_until_idle();
 
   for (const auto& reply : replies) EXPECT_EQ(reply->outcome().ok, true) << reply->outcome().value.dump();
-  Json store = load_popouts(*app_);
+  // What ends up on the disk, once the queued saves are written.
+  auto text = store_text();
+  ASSERT_TRUE(text);
+  Json store = Json::parse(*text);
   ASSERT_EQ(store.size(), static_cast<std::size_t>(kMoving + kOpening)) << store.dump();
   for (int i = 0; i < kOpening; ++i) {
     EXPECT_EQ(store["o" + std::to_string(i)]["path"], "/terminal/popout?i=" + std::to_string(i));

@@ -119,6 +119,42 @@ TEST_F(Tracking, CloseRequestForAnAbsentKeyRewritesTheFile) {
   EXPECT_EQ(store_text(), R"({"a":{}})");
 }
 
+// The windows changed in one frame come together: their moves and close
+// requests are applied in order in one store update, and a command right
+// after builds on that update, whether or not it is on the disk yet.
+TEST_F(Tracking, AFramesEventsAreOneUpdateThatLaterChangesBuildOn) {
+  open("a");
+  open("b");
+  ASSERT_TRUE(add_window("popout-gone"));
+  backend_.set_geometry("popout-k", 1.0, PhysicalPosition{10, 20}, PhysicalSize{300, 200});
+  backend_.set_geometry("popout-a", 2.0, PhysicalPosition{-40, 60}, PhysicalSize{800, 600});
+  backend_.deliver_events({{"popout-k", WindowEventKind::moved},
+                           {"main", WindowEventKind::moved},
+                           {"popout-gone", WindowEventKind::resized},
+                           {"popout-a", WindowEventKind::resized},
+                           {"popout-b", WindowEventKind::close_requested},
+                           {"popout-a", WindowEventKind::other}});
+  open("c");
+  EXPECT_EQ(call("set_popout_on_top", {{"key", "k"}, {"onTop", true}}).dump(), "ok true");
+  EXPECT_EQ(store_text(),
+            R"({"a":{"h":300.0,"path":"/terminal/popout","title":"a","w":400.0,"x":-20.0,"y":30.0},)"
+            R"("c":{"h":380.0,"path":"/terminal/popout","title":"c","w":520.0},)"
+            R"("k":{"h":200.0,"onTop":true,"path":"/terminal/popout","title":"K","w":300.0,"x":10.0,"y":20.0}})");
+}
+
+// A storm of frames, each saved: the file on the disk ends at the last
+// frame's geometry, and the record of a window closed meanwhile stays gone.
+TEST_F(Tracking, AStormOfFramesEndsAtTheLastOnTheDisk) {
+  open("a");
+  for (int frame = 0; frame < 300; ++frame) {
+    backend_.set_geometry("popout-k", 1.0, PhysicalPosition{frame, -frame}, PhysicalSize{400, 300});
+    backend_.set_geometry("popout-a", 1.0, PhysicalPosition{2 * frame, 0}, PhysicalSize{500, 300});
+    backend_.deliver_events({{"popout-k", WindowEventKind::moved}, {"popout-a", WindowEventKind::moved}});
+    if (frame == 150) backend_.user_close("popout-a");
+  }
+  EXPECT_EQ(store_text(), R"({"k":{"h":300.0,"path":"/terminal/popout","title":"K","w":400.0,"x":299.0,"y":-299.0}})");
+}
+
 TEST_F(Tracking, ClosingTheLastWindowEndsTheRun) {
   backend_.user_close("main");
   EXPECT_FALSE(backend_.ended());  // a pop-out is still open

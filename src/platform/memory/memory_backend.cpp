@@ -118,6 +118,17 @@ void MemoryBackend::deliver_event(const std::string& label, WindowEventKind kind
   run_until_idle();
 }
 
+void MemoryBackend::deliver_events(const std::vector<WindowEvent>& events) {
+  post([this, events] {
+    std::vector<WindowEvent> live;
+    for (const auto& event : events) {
+      if (windows_.contains(event.label)) live.push_back(event);
+    }
+    if (sink_ && !live.empty()) sink_->window_events(live);
+  });
+  run_until_idle();
+}
+
 void MemoryBackend::user_close(const std::string& label) {
   post([this, label] {
     if (!sink_ || !windows_.contains(label)) return;

@@ -71,6 +71,8 @@ class MemoryBackend final : public Backend,
   void set_minimized(const std::string& label, bool minimized);
   // Deliveries, as the platform would make them; each runs the loop until idle.
   void deliver_event(const std::string& label, WindowEventKind kind);
+  // The events of one frame together, those of windows that exist.
+  void deliver_events(const std::vector<WindowEvent>& events);
   void user_close(const std::string& label);  // close request, then the window goes
   void deliver_call(CommandCall call, std::shared_ptr<Reply> reply);
   void deliver_hand_over(HandOver hand_over);

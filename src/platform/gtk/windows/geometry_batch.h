@@ -1,14 +1,17 @@
 // Batches the configure events of windows: however many a window gets, it is
 // looked at (where it is, how large) at most once per frame, after the last
-// of them, so that a storm of moves costs one geometry query and one store
-// update per window and frame. The windows due at the end of a frame are
-// reported one per turn of the loop, so that calls waiting meanwhile are
-// never held up by more than one report.
+// of them, and all windows changed in a frame are reported together, so that
+// a storm of moves costs one geometry query per window and one store update
+// per frame. The frame's end is handled behind the engine's deliveries (the
+// page's calls), drawing and input, so those are never held up by a storm.
 #pragma once
+
+#include <glib.h>
 
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zorvan {
 
@@ -16,7 +19,11 @@ class GeometryBatch {
  public:
   // How long one frame lasts, in milliseconds.
   static constexpr unsigned FRAME_MS = 16;
-  using Report = std::function<void(const std::string& label)>;
+  // The priority of the frame's end: below the engine's message deliveries
+  // (G_PRIORITY_HIGH_IDLE), layout and drawing.
+  static constexpr int FRAME_PRIORITY = G_PRIORITY_DEFAULT_IDLE;
+  // The windows noted in the frame, in label order.
+  using Report = std::function<void(const std::vector<std::string>& labels)>;
 
   explicit GeometryBatch(Report report) : report_(std::move(report)) {}
   ~GeometryBatch();
@@ -29,16 +36,11 @@ class GeometryBatch {
   void forget(const std::string& label);
 
  private:
-  // Reports the first window due; true when more are due.
-  bool report_next();
   static int on_frame(void* self);
-  static int on_step(void* self);
 
   Report report_;
   std::set<std::string> pending_;  // noted in this frame
-  std::set<std::string> due_;      // frame ended, report waiting
   unsigned frame_ = 0;
-  unsigned step_ = 0;
 };
 
 }  // namespace zorvan

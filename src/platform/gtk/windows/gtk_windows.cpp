@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "browser/behaviour.h"
 #include "config.h"
@@ -41,6 +42,14 @@ struct GtkWindows::Record {
   // where the window is, and nobody needs to ask the X server again.
   bool position_current = false;
   std::optional<std::pair<int, int>> size;
+  // Where the content's top-left corner is on the screen (latest configure
+  // event), and how far the whole window, frame included, lies from it: asked
+  // of the X server (round trips that wait behind every request queued
+  // there) at most once a second, and again after the window's state changed
+  // (maximized, full screen), which may change its frame.
+  std::optional<std::pair<int, int>> content_origin;
+  std::optional<std::pair<int, int>> frame_offset;
+  gint64 frame_offset_time = 0;
   // The address of the latest navigation asked for in this turn of the loop,
   // and the idle source that hands it to the engine.
   std::optional<std::string> pending_navigation;
@@ -88,20 +97,17 @@ GdkPixbuf* pixbuf_from(const RgbaImage& icon) {
 // X11 carries a window's icons in one property that GDK caps at 262,144 values
 // and silently drops an image that does not fit, so a 512 x 512 image would
 // leave the window with no icon at all. Larger images go over scaled down.
-void set_window_icon(GtkWindow* window, GdkPixbuf* pixbuf) {
+// Answers a new reference.
+GdkPixbuf* window_icon(GdkPixbuf* pixbuf) {
   constexpr int largest_side = 256;
   const int width = gdk_pixbuf_get_width(pixbuf);
   const int height = gdk_pixbuf_get_height(pixbuf);
-  if (width <= largest_side && height <= largest_side) {
-    gtk_window_set_icon(window, pixbuf);
-    return;
-  }
+  if (width <= largest_side && height <= largest_side) return GDK_PIXBUF(g_object_ref(pixbuf));
   const double scale = static_cast<double>(largest_side) / std::max(width, height);
   GdkPixbuf* smaller =
       gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
                               std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_HYPER);
-  gtk_window_set_icon(window, smaller != nullptr ? smaller : pixbuf);
-  if (smaller != nullptr) g_object_unref(smaller);
+  return smaller != nullptr ? smaller : GDK_PIXBUF(g_object_ref(pixbuf));
 }
 
 }  // namespace
@@ -113,6 +119,7 @@ namespace {
 using Record = GtkWindows::Record;
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data);
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
 void on_destroy(GtkWidget*, gpointer data);
 gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
@@ -140,28 +147,54 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   // Where the window is costs the X server round trips, so it is asked once
   // per frame, when the batch reports the window (report_geometry).
   r->size = std::pair{event->width, event->height};
+  r->content_origin = std::pair{event->x, event->y};
   r->position_current = false;
   GtkWindowsAccess::batch(*r->owner).note(r->label);
   return FALSE;
 }
 
-// Once per frame for a window that had configure events: reports it as moved
-// when its position changed since the last report, else as resized when its
-// size did. The first report only sets where it is.
-void report_geometry(GtkWindows& owner, const std::string& label) {
-  Record* r = GtkWindowsAccess::find(owner, label);
-  if (r == nullptr) return;
-  // Under a window manager the event's own x/y are those of the content
-  // inside the frame; the window's position is that of the frame.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  static_cast<Record*>(data)->frame_offset.reset();
+  return FALSE;
+}
+
+// Where the whole window is, frame included: from the latest configure event
+// and the frame's offset, asked of the X server when not known or a second old.
+std::pair<int, int> outer_origin(Record& r) {
+  constexpr gint64 offset_lasts_us = G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  if (r.content_origin && r.frame_offset && now - r.frame_offset_time < offset_lasts_us) {
+    return {r.content_origin->first + r.frame_offset->first, r.content_origin->second + r.frame_offset->second};
+  }
   int x = 0, y = 0;
-  gtk_window_get_position(r->window, &x, &y);
-  std::pair position{x, y};
-  bool moved = r->position && *r->position != position;
-  bool resized = r->position && r->reported_size != r->size;
-  r->position = position;
-  r->reported_size = r->size;
-  r->position_current = true;
-  if (moved || resized) emit(owner, label, moved ? WindowEventKind::moved : WindowEventKind::resized);
+  gtk_window_get_position(r.window, &x, &y);
+  if (r.content_origin) {
+    r.frame_offset = std::pair{x - r.content_origin->first, y - r.content_origin->second};
+    r.frame_offset_time = now;
+  }
+  return {x, y};
+}
+
+// Once per frame for the windows that had configure events: reports each as
+// moved when its position changed since the last report, else as resized when
+// its size did, all in one group. The first report only sets where it is.
+void report_geometry(GtkWindows& owner, const std::vector<std::string>& labels) {
+  std::vector<WindowEvent> events;
+  for (const auto& label : labels) {
+    Record* r = GtkWindowsAccess::find(owner, label);
+    if (r == nullptr) continue;
+    // Under a window manager the event's own x/y are those of the content
+    // inside the frame; the window's position is that of the frame.
+    std::pair position = outer_origin(*r);
+    bool moved = r->position && *r->position != position;
+    bool resized = r->position && r->reported_size != r->size;
+    r->position = position;
+    r->reported_size = r->size;
+    r->position_current = true;
+    if (moved || resized) events.push_back({label, moved ? WindowEventKind::moved : WindowEventKind::resized});
+  }
+  if (events.empty()) return;
+  if (PlatformSink* sink = GtkWindowsAccess::sink(owner)) sink->window_events(events);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -201,11 +234,13 @@ void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
 GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare)
     : loop_(loop),
       prepare_(std::move(prepare)),
-      batch_(std::make_unique<GeometryBatch>([this](const std::string& label) { report_geometry(*this, label); })) {}
+      batch_(std::make_unique<GeometryBatch>(
+          [this](const std::vector<std::string>& labels) { report_geometry(*this, labels); })) {}
 
 GtkWindows::~GtkWindows() {
   sink_ = nullptr;
   while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
+  for (auto& icon : icons_) g_object_unref(icon.pixbuf);
 }
 
 GtkWindows::Record* GtkWindows::find(std::string_view label) const {
@@ -243,10 +278,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   gtk_window_set_resizable(window, o.resizable ? TRUE : FALSE);
   gtk_window_set_keep_above(window, o.always_on_top ? TRUE : FALSE);
   if (o.icon) {
-    if (GdkPixbuf* icon = pixbuf_from(*o.icon)) {
-      set_window_icon(window, icon);
-      g_object_unref(icon);
-    }
+    if (GdkPixbuf* icon = icon_pixbuf(*o.icon)) gtk_window_set_icon(window, icon);
   }
   int width = logical(o.size.width, 1);
   int height = logical(o.size.height, 1);
@@ -296,6 +328,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   windows_.emplace(o.label, std::move(record));
 
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), r);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), r);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), r);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), r);
   g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_message), r);
@@ -389,11 +422,33 @@ Status GtkWindows::set_always_on_top(std::string_view label, bool on_top) {
 Status GtkWindows::set_icon(std::string_view label, const RgbaImage& icon) {
   Record* r = find(label);
   if (!r) return fail(not_found());
-  GdkPixbuf* pixbuf = pixbuf_from(icon);
+  GdkPixbuf* pixbuf = icon_pixbuf(icon);
   if (pixbuf == nullptr) return fail("the icon's pixels do not match its width and height");
-  set_window_icon(r->window, pixbuf);
-  g_object_unref(pixbuf);
+  gtk_window_set_icon(r->window, pixbuf);
   return ok();
+}
+
+GdkPixbuf* GtkWindows::icon_pixbuf(const RgbaImage& icon) {
+  // The windows' default icon and the light and dark icons; a fourth
+  // replaces the one used longest ago.
+  constexpr std::size_t kept = 3;
+  auto same = [&](const Icon& held) {
+    return held.image.width == icon.width && held.image.height == icon.height && held.image.rgba == icon.rgba;
+  };
+  if (auto found = std::find_if(icons_.begin(), icons_.end(), same); found != icons_.end()) {
+    std::rotate(found, found + 1, icons_.end());
+    return icons_.back().pixbuf;
+  }
+  GdkPixbuf* pixbuf = pixbuf_from(icon);
+  if (pixbuf == nullptr) return nullptr;
+  GdkPixbuf* shown = window_icon(pixbuf);
+  g_object_unref(pixbuf);
+  if (icons_.size() == kept) {
+    g_object_unref(icons_.front().pixbuf);
+    icons_.erase(icons_.begin());
+  }
+  icons_.push_back({icon, shown});
+  return shown;
 }
 
 Result<double> GtkWindows::scale_factor(std::string_view label) const {

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace zorvan {
@@ -59,6 +61,9 @@ class GtkWindows final : public WindowService {
   friend class GtkWindowsAccess;
   Record* find(std::string_view label) const;
   void forget(Record* record);
+  // The image as windows carry it, made once per image: switching between a
+  // few icons converts each of them only the first time.
+  GdkPixbuf* icon_pixbuf(const RgbaImage& icon);
 
   EventLoop& loop_;
   Prepare prepare_;
@@ -66,6 +71,11 @@ class GtkWindows final : public WindowService {
   std::optional<std::string> activation_token_;
   std::map<std::string, std::unique_ptr<Record>, std::less<>> windows_;
   std::unique_ptr<GeometryBatch> batch_;
+  struct Icon {
+    RgbaImage image;
+    GdkPixbuf* pixbuf = nullptr;  // owned
+  };
+  std::vector<Icon> icons_;  // the icons set last, newest last
 };
 
 }  // namespace zorvan
