@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config.h"
+#include "data_file_saves.h"
 #include "deeplink/second_instance.h"
 #include "platform/app.h"
 #include "platform/memory/memory_backend.h"
@@ -30,6 +31,8 @@ class TempDir {
     path_ = pattern;
   }
   ~TempDir() {
+    // A save still queued would write into the folder while it is removed.
+    finish_data_file_saves();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

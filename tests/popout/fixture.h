@@ -34,6 +34,8 @@ class TempDir {
     path_ = pattern;
   }
   ~TempDir() {
+    // A save still queued would write into the folder while it is removed.
+    finish_data_file_saves();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

@@ -118,6 +118,8 @@ TEST_F(PopoutStoreTest, AFailedWriteIsSilentAndTheCommandSucceeds) {
   // A plain file where the data directory should be: nothing can be written.
   spill(data_dir_, "in the way");
   open("chart-1");
+  // Once the save has failed, nothing of it is left to read.
+  finish_data_file_saves();
   EXPECT_EQ(load_popouts(*app_), Json::object());
   EXPECT_TRUE(backend_.window("popout-chart-1"));
 }
