@@ -335,7 +335,10 @@ class Desktop:
 
     def shell_output(self, proc):
         index = self.shells.index(proc)
-        return (self.dir / f"shell-{index}.log").read_text(errors="replace")
+        try:
+            return (self.dir / f"shell-{index}.log").read_text(errors="replace")
+        except FileNotFoundError:
+            return ""  # the scenario's files were already removed
 
     # ---- pages ------------------------------------------------------------
 

@@ -609,8 +609,14 @@ class Checks:
                        " window.clicks = 0; b.onclick = () => { window.clicks++; }; document.body.append(b);"
                        " return true;")
         run(["xdotool", "mousemove", "--window", str(d.window(MAIN_TITLE)), "200", "150", "click", "1"], d.env)
-        time.sleep(0.5)
-        return d.call("main", "return window.clicks;").get("value") == 1
+        # A box over the page keeps the click from it for good; a busy machine
+        # only delays it.
+        deadline = time.monotonic() + 5
+        while True:
+            clicks = d.call("main", "return window.clicks;").get("value")
+            if clicks != 0 or time.monotonic() > deadline:
+                return clicks == 1
+            time.sleep(0.1)
 
     def authentication(self):
         """A password request of another origin's server is cancelled; the
