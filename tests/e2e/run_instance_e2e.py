@@ -139,7 +139,8 @@ class Checks:
 
     def on_their_pages(self, what, pages, kept):
         """Each window shows its page and answers a command; kept: the page's
-        own state is still there (it was not loaded again)."""
+        own state is still there (it was not loaded again), else it is gone
+        (the page was loaded again)."""
         d, s = self.d, self.s
         for who, href in pages.items():
             report = d.call(who, "return [location.href, window.keptMark === 1];", 30)
@@ -175,17 +176,18 @@ class Checks:
                     d.call(who, "window.keptMark = 1; return true;")
                 helpers = set(descendants(shell.pid))
 
-                since = d.log.mark()
                 d.stop_bus()
                 time.sleep(2.0)  # the helpers that hold the bus end within this
                 d.start_bus()
                 self.start_portal()  # the desktop's portal comes back with the bus
-                if not kept:
+                if kept:
+                    s.check(f"{what}: the engine's helpers outlived the bus", all(alive(p) for p in helpers),
+                            descendants(shell.pid))
+                else:
                     s.check(f"{what}: the engine's helpers ended with the bus",
                             not any(alive(p) for p in helpers), descendants(shell.pid))
-                    for who, href in pages.items():
-                        report = d.hello(who, since, 30)
-                        s.eq(f"{what}: {who} back on its page by itself", report["href"], href)
+                # Without the helpers, each page is loaded again by itself (its
+                # own state gone) once the crash page's pause is over.
                 self.on_their_pages(f"{what}, bus restarted", pages, kept)
                 s.check(f"{what}: the shell still runs", shell.poll() is None)
                 s.check(f"{what}: the shell takes its name back",

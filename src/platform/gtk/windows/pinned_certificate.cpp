@@ -51,4 +51,8 @@ bool renew_certificate_pin(WebKitWebContext* context, const char* uri, GTlsCerti
   return pinned;
 }
 
+void renew_certificate_pin(WebKitWebContext* context) {
+  if (Pin* pin = pin_of(context)) give_to_engine(context, *pin);
+}
+
 }  // namespace zorvan

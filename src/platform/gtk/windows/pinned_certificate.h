@@ -3,8 +3,9 @@
 // again after the one before ended (killed, or taken down with the session
 // bus) has forgotten it, and every load of those hosts then fails its
 // certificate check. The pin is kept with the web context, and given to the
-// engine again when a load of a pinned host fails with the pinned
-// certificate itself; no other certificate and no other host gains anything.
+// engine again before a page whose web process died is loaded again, and
+// when a load of a pinned host fails with the pinned certificate itself; no
+// other certificate and no other host gains anything.
 #pragma once
 
 #include <string>
@@ -24,5 +25,10 @@ bool has_pinned_certificate(WebKitWebContext* context);
 // When uri's host is pinned in context to a certificate that is the same as
 // cert, gives the pin to the engine again and answers true.
 bool renew_certificate_pin(WebKitWebContext* context, const char* uri, GTlsCertificate* cert);
+
+// Gives context's pin, if it has one, to the engine again: before loading a
+// page again after its web process died, since the network process may
+// have died with it.
+void renew_certificate_pin(WebKitWebContext* context);
 
 }  // namespace zorvan
