@@ -35,7 +35,8 @@ BLOB_LINK = ("const a = document.createElement('a'); a.href = URL.createObjectUR
 
 class BreakingServer:
     """HTTPS on 127.0.0.1: /big promises 4 MB as an attachment and stops after
-    200 kB; /slow sends 2 MB as an attachment over about four seconds."""
+    200 kB; /slow sends 2 MB as an attachment over about four seconds;
+    /chunked sends a chunked attachment that stops inside a chunk."""
 
     def __init__(self, cert, key):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -67,6 +68,16 @@ class BreakingServer:
                 for _ in range(40):
                     tls.sendall(b"s" * 50_000)
                     time.sleep(0.1)
+                tls.close()
+                return
+            if request.startswith(b"GET /chunked"):
+                # Two chunks of 10 kB, then one that promises 64 kB and brings 100 bytes.
+                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                            b"Content-Disposition: attachment; filename=\"chunked.bin\"\r\n"
+                            b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                            + b"2710\r\n" + b"c" * 10_000 + b"\r\n" + b"2710\r\n" + b"c" * 10_000 + b"\r\n"
+                            + b"10000\r\n" + b"c" * 100)
+                time.sleep(1.0)
                 tls.close()
                 return
             tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -371,6 +382,17 @@ class BrowserChecks:
         self.click(self.main)
         done("Download failed", 2)
         s.eq("broken download: no file and no partial file left", sorted(os.listdir(dl)), ["folder", "statement.csv"])
+        d.call("main", "document.getElementById('ov')?.remove(); return true;")
+
+        # A chunked transfer that breaks off inside a chunk: the engine reports
+        # the lost connection. (One that stops between two chunks, without its
+        # last, empty chunk, it reports as complete.)
+        self.answer.write_text(str(dl / "chunked.bin"))
+        self.overlay("main", "a", "el.href = %s;" % json.dumps(f"https://127.0.0.1:{self.breaking.port}/chunked"))
+        self.click(self.main)
+        done("Download failed", 3)
+        s.eq("chunked download cut inside a chunk: no file and no partial file left", sorted(os.listdir(dl)),
+             ["folder", "statement.csv"])
         d.call("main", "document.getElementById('ov')?.remove(); return true;")
 
         # A transfer whose folder is renamed meanwhile: nothing hidden is left

@@ -3,6 +3,9 @@
 
 1. the session bus goes away under the running shell and comes back, twice;
 2. the bus address is set but nothing answers there;
+2a. the bus restarts under portals (as inside Flatpak): every window stays on
+    its page or comes back to it by itself, and so after the engine's network
+    process is killed;
 3. the shell is killed with SIGKILL while its page is in a script that never
    yields: the engine's helper processes end with it;
 4. a second launch with thousands of links.
@@ -116,6 +119,94 @@ class Checks:
         finally:
             d.env = saved
 
+    # 2a. --------------------------------------------------------------------
+
+    def start_portal(self):
+        """The stand-in desktop portal (and notification service) on the bus as it is now."""
+        d = self.d
+        services = Path(__file__).resolve().parent / "desktop_services.py"
+        proc = d._start("desktop services", ["/usr/bin/python3", str(services), str(d.dir / "services.jsonl"),
+                                              str(d.dir / "save-answer")], stdout=subprocess.PIPE, text=True)
+        if proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in desktop portal did not start")
+
+    def stop_portal(self):
+        d = self.d
+        for name, proc in d._procs:
+            if name == "desktop services":
+                d._stop(proc)
+        d._procs = [(n, p) for n, p in d._procs if n != "desktop services"]
+
+    def on_their_pages(self, what, pages, kept):
+        """Each window shows its page and answers a command; kept: the page's
+        own state is still there (it was not loaded again), else it is gone
+        (the page was loaded again)."""
+        d, s = self.d, self.s
+        for who, href in pages.items():
+            report = d.call(who, "return [location.href, window.keptMark === 1];", 30)
+            s.eq(f"{what}: {who} shows its page" + (", not loaded again" if kept else ""),
+                 report.get("value"), [href, kept])
+            s.answer(f"{what}: {who} answers a command", d.invoke(who, "get_app_icon"), ("ok", "light"))
+
+    def bus_restarts_under_portals(self):
+        d, s = self.d, self.s
+        pages = {"main": d.origin + "/terminal", "p1": d.origin + "/terminal/popout?who=p1",
+                 "p2": d.origin + "/terminal/popout?who=p2"}
+        # With portals as GIO picks them for the engine's helpers; then with
+        # the helpers' monitors asking the portal (a user's choice the shell
+        # keeps), which takes the helpers down with the bus.
+        cases = [
+            ("portals", {}, True),
+            ("portals, monitors on the portal",
+             {"GIO_USE_NETWORK_MONITOR": "portal", "GIO_USE_POWER_PROFILE_MONITOR": "portal"}, False),
+        ]
+        saved = d.env
+        try:
+            for what, env, kept in cases:
+                self.start_portal()
+                d.env = dict(saved, GTK_USE_PORTAL="1", **env)
+                (d.data_dir / "popouts.json").unlink(missing_ok=True)  # no pop-outs restored at the launch
+                shell = self.start_shell(what)
+                since = d.log.mark()
+                for key in ("p1", "p2"):
+                    d.invoke("main", "open_popout", {"key": key, "path": f"/terminal/popout?who={key}",
+                                                     "title": "Chart " + key})
+                    d.hello(key, since)
+                for who in pages:
+                    d.call(who, "window.keptMark = 1; return true;")
+                helpers = set(descendants(shell.pid))
+
+                d.stop_bus()
+                time.sleep(2.0)  # the helpers that hold the bus end within this
+                d.start_bus()
+                self.start_portal()  # the desktop's portal comes back with the bus
+                if kept:
+                    s.check(f"{what}: the engine's helpers outlived the bus", all(alive(p) for p in helpers),
+                            descendants(shell.pid))
+                else:
+                    s.check(f"{what}: the engine's helpers ended with the bus",
+                            not any(alive(p) for p in helpers), descendants(shell.pid))
+                # Without the helpers, each page is loaded again by itself (its
+                # own state gone) once the crash page's pause is over.
+                self.on_their_pages(f"{what}, bus restarted", pages, kept)
+                s.check(f"{what}: the shell still runs", shell.poll() is None)
+                s.check(f"{what}: the shell takes its name back",
+                        wait_until("the name to come back", lambda: d.bus_name_has_owner(APP_IDENTIFIER), 20))
+
+                # The engine's network process alone, killed: it is started
+                # again and the pages reach the site through it.
+                for who in pages:
+                    d.call(who, "window.keptMark = 1; return true;")
+                for pid, name in descendants(shell.pid).items():
+                    if name.startswith("WebKitNetworkPr"):
+                        os.kill(pid, signal.SIGKILL)
+                self.on_their_pages(f"{what}, network process killed", pages, True)
+                d.stop_shell(shell)
+                self.stop_portal()
+        finally:
+            d.env = saved
+            self.stop_portal()
+
     # 3. ---------------------------------------------------------------------
 
     def helpers_end(self):
@@ -169,12 +260,14 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("--pick", action="append", help="run only scenarios whose title has this word (repeatable)")
     opts = parser.parse_args()
 
     def scenarios(desk, suite):
         c = Checks(desk, suite)
         suite.scenario("The session bus goes away and comes back", c.bus_goes_away)
         suite.scenario("A bus address where nothing answers", c.unreachable_bus)
+        suite.scenario("The session bus restarts under portals", c.bus_restarts_under_portals)
         suite.scenario("Helper processes end with a killed shell", c.helpers_end)
         suite.scenario("A second launch with 3,000 links", c.many_links)
 

@@ -39,11 +39,28 @@ std::filesystem::path default_extensions_dir() {
 // process starts; a resolver the user chose stays.
 void choose_proxy_resolver() { g_setenv("GIO_USE_PROXY_RESOLVER", "libproxy", FALSE); }
 
+// Where portals are in use (GTK_USE_PORTAL=1, or inside Flatpak), GIO's
+// network monitor and power-profile monitor in the engine's web and network
+// processes ask the desktop portal over the shared session-bus connection,
+// which ends each of those processes when the bus goes away: a restarted bus
+// would take every page down with it. The kernel's routing news (netlink)
+// and the power-profile service on the system bus tell the same without the
+// session bus. Without portals GIO's own choice stays; a monitor the user
+// chose stays too.
+void choose_bus_free_monitors() {
+  const char* use_portal = g_getenv("GTK_USE_PORTAL");
+  bool portals = (use_portal != nullptr && use_portal[0] == '1') || g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS);
+  if (!portals) return;
+  g_setenv("GIO_USE_NETWORK_MONITOR", "netlink", FALSE);
+  g_setenv("GIO_USE_POWER_PROFILE_MONITOR", "dbus", FALSE);
+}
+
 class GtkBackendImpl final : public GtkBackend {
  public:
   explicit GtkBackendImpl(GtkBackendOptions options) : options_(std::move(options)) {
     if (options_.web_extensions_dir.empty()) options_.web_extensions_dir = default_extensions_dir();
     choose_proxy_resolver();
+    choose_bus_free_monitors();
   }
 
   ~GtkBackendImpl() override {

@@ -8,6 +8,7 @@
 
 #include "browser/behaviour.h"
 #include "platform/gtk/browser/load_error_page.h"
+#include "platform/gtk/windows/pinned_certificate.h"
 
 namespace zorvan {
 
@@ -43,6 +44,8 @@ gboolean on_reload_timer(gpointer data) {
   if (s.showing_crash_page || s.loading_crash_page) {
     s.last_automatic_reload = std::chrono::steady_clock::now();
     s.showing_crash_page = false;
+    // The network process may have ended with the web process.
+    renew_certificate_pin(webkit_web_view_get_context(s.view));
     webkit_web_view_load_uri(s.view, s.failed_uri.c_str());
   }
   return G_SOURCE_REMOVE;
@@ -105,6 +108,7 @@ void reload_page(WebKitWebView* view) {
     cancel_timer(*s);
     s->loading_crash_page = false;
     s->showing_crash_page = false;
+    renew_certificate_pin(webkit_web_view_get_context(view));
     webkit_web_view_load_uri(view, s->failed_uri.c_str());
     return;
   }

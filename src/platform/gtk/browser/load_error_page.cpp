@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "platform/gtk/windows/pinned_certificate.h"
+
 namespace zorvan {
 
 namespace {
@@ -20,9 +22,16 @@ struct ErrorPageState {
   bool loading_error_page = false;
   bool showing_error_page = false;
   guint retry_timer = 0;
+  // A load that failed with the pinned certificate, loaded again once the
+  // pin is renewed; renewed once until a page commits, so that a pin the
+  // engine still refuses shows the error page rather than loop.
+  std::string renewed_uri;
+  bool pin_renewed = false;
+  guint renewed_load = 0;
 
   ~ErrorPageState() {
     if (retry_timer != 0) g_source_remove(retry_timer);
+    if (renewed_load != 0) g_source_remove(renewed_load);
   }
 };
 
@@ -104,11 +113,36 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const gchar* uri,
   return TRUE;
 }
 
-gboolean on_tls_failed(WebKitWebView*, const gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+gboolean on_renewed_load(gpointer data) {
+  auto& s = *static_cast<ErrorPageState*>(data);
+  s.renewed_load = 0;
+  webkit_web_view_load_uri(s.view, s.renewed_uri.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_tls_failed(WebKitWebView* view, const gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags,
+                       gpointer data) {
   auto& s = *static_cast<ErrorPageState*>(data);
   if (s.loading_error_page) return FALSE;
+  if (!s.pin_renewed && renew_certificate_pin(webkit_web_view_get_context(view), uri, cert)) {
+    // Loaded again from the loop, once this failed load is done with.
+    s.pin_renewed = true;
+    s.renewed_uri = uri;
+    if (s.renewed_load == 0) s.renewed_load = g_idle_add(on_renewed_load, &s);
+    return TRUE;
+  }
   show_error_page(s, uri, LoadFailure::certificate, nullptr);
   return TRUE;
+}
+
+// A request of a frame or a script that fails with the pinned certificate
+// renews the pin; the page asks again as it does after any network error.
+void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate* cert, GTlsCertificateFlags, gpointer data) {
+  renew_certificate_pin(static_cast<WebKitWebContext*>(data), webkit_web_resource_get_uri(resource), cert);
+}
+
+void on_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+  g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_failed), data);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -130,6 +164,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // The server answered: the next failure starts counting afresh.
     s.failed_attempts = 0;
     s.failure = LoadFailure::not_shown;
+    s.pin_renewed = false;
   }
 }
 
@@ -181,6 +216,11 @@ void attach_load_error_page(WebKitWebView* view) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  // The profile outlives every view.
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (has_pinned_certificate(context)) {
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started), context);
+  }
 }
 
 bool showing_load_error_page(WebKitWebView* view) {

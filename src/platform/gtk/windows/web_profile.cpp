@@ -9,6 +9,7 @@
 #include "platform/gtk/bridge/bridge_protocol.h"
 #include "platform/gtk/browser/downloads.h"
 #include "platform/gtk/browser/permissions.h"
+#include "platform/gtk/windows/pinned_certificate.h"
 #include "url/url.h"
 
 namespace zorvan {
@@ -87,9 +88,7 @@ WebProfile::WebProfile(const Config& config, const std::optional<std::filesystem
   if (!config.trusted_cert_pem.empty()) {
     GTlsCertificate* cert = g_tls_certificate_new_from_pem(config.trusted_cert_pem.c_str(), -1, nullptr);
     if (cert != nullptr) {
-      for (const auto& host : config.trusted_hosts) {
-        webkit_web_context_allow_tls_certificate_for_host(context_, cert, host.c_str());
-      }
+      pin_certificate(context_, cert, config.trusted_hosts);
       g_object_unref(cert);
     }
   }
