@@ -204,6 +204,12 @@ def memory(pid):
             "web_processes": sum(1 for p in pids if comm(p).startswith("WebKitWebProces"))}
 
 
+def loop_cpu_ns(pid):
+    """CPU time the program's main thread (its loop) has run so far, in ns."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
 def percentile(values, q):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
@@ -353,20 +359,27 @@ def storm_once(program, rates, seconds, resize_every, icon_batches):
         mover = Mover()
         for rate in rates:
             EVENTS.jobs.put({"kind": "storm", "ms": seconds * 1000})
+            before = loop_cpu_ns(proc.pid)
             made = mover.storm(windows, rate, seconds, resize_every)
+            loop_share = (loop_cpu_ns(proc.pid) - before) / 1e9 / seconds
             result = EVENTS.wait("/result", 120)
             if result is None:
                 raise RuntimeError(f"{program.name}: the calls during the storm never ended")
             latencies = json.loads(result[1])
-            r[str(rate)] = {"requests_per_s": round(made), "calls": len(latencies),
+            r[str(rate)] = {"requests_per_s": round(made), "calls": len(latencies), "loop_cpu_share": loop_share,
                             "p50_ms": statistics.median(latencies), "p99_ms": percentile(latencies, 0.99),
                             "max_ms": max(latencies)}
             time.sleep(1)  # the last frame's work settles before the next rate
         mover.close()
         if program.is_shell and icon_batches:
             for command in ("get_app_icon", "set_app_icon"):
+                # The loop's share: what its thread ran per call, whatever
+                # the X server and the window manager do meanwhile.
+                before = loop_cpu_ns(proc.pid)
                 timed = job("icon", command=command, batches=icon_batches)
-                r[command] = {"mean_ms": statistics.median(timed["means"]), "max_ms": timed["worst"]}
+                loop_ms = (loop_cpu_ns(proc.pid) - before) / 1e6 / (20 * icon_batches)
+                r[command] = {"mean_ms": statistics.median(timed["means"]), "max_ms": timed["worst"],
+                              "loop_ms": loop_ms}
     finally:
         stop(proc, home)
     return r
@@ -403,16 +416,19 @@ def storm_main(args, shell, bare):
             "requests_per_s": span([r["requests_per_s"] for r in shell_rounds + bare_rounds], 0),
             "calls_completed_ratio_shell_to_bare": span([s["calls"] / b["calls"]
                                                          for s, b in zip(shell_rounds, bare_rounds)]),
-            "shell": {k: span([r[k] for r in shell_rounds], 1) for k in ("calls", "p50_ms", "p99_ms", "max_ms")},
-            "bare": {k: span([r[k] for r in bare_rounds], 1) for k in ("calls", "p50_ms", "p99_ms", "max_ms")},
+            "shell": {k: span([r[k] for r in shell_rounds], 2) for k in ("calls", "p50_ms", "p99_ms", "max_ms",
+                                                                          "loop_cpu_share")},
+            "bare": {k: span([r[k] for r in bare_rounds], 2) for k in ("calls", "p50_ms", "p99_ms", "max_ms",
+                                                                        "loop_cpu_share")},
             "targets": "ratio >= 0.9, shell p99 <= 20 ms, shell worst <= 50 ms",
         }
     if args.icon_batches:
         report["shell_icon_calls_ms"] = {
-            command: {"mean_per_call": span([r["shell"][command]["mean_ms"] for r in rounds]),
+            command: {"loop_thread_cpu_per_call": span([r["shell"][command]["loop_ms"] for r in rounds], 3),
+                      "mean_per_call": span([r["shell"][command]["mean_ms"] for r in rounds]),
                       "slowest_call": span([r["shell"][command]["max_ms"] for r in rounds], 1)}
             for command in ("get_app_icon", "set_app_icon")}
-        report["shell_icon_calls_ms"]["target"] = "set_app_icon <= 5 ms of loop time (its round trip bounds it)"
+        report["shell_icon_calls_ms"]["target"] = "set_app_icon <= 5 ms of loop time (the loop thread's CPU per call)"
     print(json.dumps(report, indent=2))
 
 
