@@ -33,19 +33,17 @@ BLOB_LINK = ("const a = document.createElement('a'); a.href = URL.createObjectUR
              " a.download = %s; document.body.appendChild(a);")
 
 
-class BreakingServer:
-    """HTTPS on 127.0.0.1: /big promises 4 MB as an attachment and stops after
-    200 kB; /slow sends 2 MB as an attachment over about four seconds;
-    /chunked sends a chunked attachment that stops inside a chunk."""
+class TlsServer:
+    """HTTPS on a free port of 127.0.0.1 with this certificate; each connection
+    is answered by _answer on a thread of its own."""
 
     def __init__(self, cert, key):
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(cert, key)
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(8)
         self.port = self.sock.getsockname()[1]
-        self.ctx = ctx
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
@@ -55,6 +53,15 @@ class BreakingServer:
             except OSError:
                 return
             threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        raise NotImplementedError
+
+
+class BreakingServer(TlsServer):
+    """HTTPS on 127.0.0.1: /big promises 4 MB as an attachment and stops after
+    200 kB; /slow sends 2 MB as an attachment over about four seconds;
+    /chunked sends a chunked attachment that stops inside a chunk."""
 
     def _answer(self, conn):
         try:

@@ -9,13 +9,11 @@ colours on screen.
 """
 
 import json
-import socket
 import ssl
 import subprocess
-import threading
 import time
 
-from browser_checks import MAIN_TITLE
+from browser_checks import MAIN_TITLE, TlsServer
 from harness import Timeout, run, wait_until
 
 
@@ -24,7 +22,7 @@ def is_dark(rgb):
     return max(rgb) < 60
 
 
-class UntrustedServer:
+class UntrustedServer(TlsServer):
     """HTTPS on 127.0.0.1 with a certificate of its own, which the shell does not trust."""
 
     def __init__(self, folder):
@@ -32,27 +30,16 @@ class UntrustedServer:
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key),
                         "-out", str(cert)], check=True, capture_output=True)
-        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.ctx.load_cert_chain(cert, key)
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(cert, key)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            try:
-                tls = self.ctx.wrap_socket(conn, server_side=True)
-                tls.recv(65536)
-                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi")
-                tls.close()
-            except (OSError, ssl.SSLError):
-                conn.close()
+    def _answer(self, conn):
+        try:
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+            tls.recv(65536)
+            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi")
+            tls.close()
+        except (OSError, ssl.SSLError):
+            conn.close()
 
 
 class TraderChecks:
