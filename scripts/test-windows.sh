@@ -10,7 +10,7 @@ scripts/build-windows.sh --tests
 build=build/windows
 
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX" "$build/reports"/*.xml
+rm -rf "$WINEPREFIX" "$build/reports"/*.xml "$build/reports/wine-retries.txt"
 
 # The tests and Wine's own processes share one X display and one wineserver.
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
@@ -41,6 +41,12 @@ for path in sorted(glob.glob(f"{reports}/*.xml")):
             print(f"skipped: {name}: {' / '.join(l.strip() for l in reason.splitlines() if l.strip())}")
         elif case.get("result") in (None, "completed"):
             passed += 1
+# Runs Wine ended before the program started, and which were run again.
+try:
+    for line in open(f"{reports}/wine-retries.txt"):
+        print(f"wine: {line.strip()}")
+except FileNotFoundError:
+    pass
 # Built for Linux only, so counted nowhere here: said, not skipped silently.
 print("linux only: tests/foundation/driver_test.cpp: pipes scripts through a POSIX shell into the shell-driver tool")
 if passed == 0 or status != 0:
