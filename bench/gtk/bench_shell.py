@@ -210,6 +210,65 @@ def loop_cpu_ns(pid):
         return int(f.read().split()[0])
 
 
+def cpu_ticks(pids):
+    """CPU time (user and system, in clock ticks) of each thread of these
+    processes, keyed by (pid, tid)."""
+    out = {}
+    for p in pids:
+        try:
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                with open(f"/proc/{p}/task/{t}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                out[(p, int(t))] = int(fields[11]) + int(fields[12])
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
+
+
+def run_queue_waits_ns(pids):
+    """Time each process's main thread has spent ready to run but waiting for
+    a CPU so far, in ns, by pid."""
+    out = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/task/{p}/schedstat") as f:
+                out[p] = int(f.read().split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def machine_busy_ticks():
+    """Busy CPU time of the whole machine so far, in clock ticks: what every
+    process and the kernel's own threads ran."""
+    with open("/proc/stat") as f:
+        user, nice, system, _idle, _iowait, irq, softirq, steal = (int(v) for v in f.readline().split()[1:9])
+    return user + nice + system + irq + softirq + steal
+
+
+def display_pids():
+    """The X server and the window manager: they serve both programs."""
+    return [int(e) for e in os.listdir("/proc") if e.isdigit() and comm(int(e)) in ("Xvfb", "openbox")]
+
+
+def cpu_shares(before, after, seconds):
+    """Each process's share of one CPU between two cpu_ticks, summed by its
+    name, and its main thread's own share ("name main")."""
+    hz = os.sysconf("SC_CLK_TCK")
+    shares = {}
+    for (p, t), ticks in after.items():
+        share = (ticks - before.get((p, t), ticks)) / hz / seconds
+        name = comm(p)
+        shares[name] = shares.get(name, 0) + share
+        if t == p:
+            shares[f"{name} main"] = shares.get(f"{name} main", 0) + share
+    return {name: round(share, 3) for name, share in sorted(shares.items())}
+
+
 def percentile(values, q):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
@@ -359,14 +418,25 @@ def storm_once(program, rates, seconds, resize_every, icon_batches):
         mover = Mover()
         for rate in rates:
             EVENTS.jobs.put({"kind": "storm", "ms": seconds * 1000})
-            before = loop_cpu_ns(proc.pid)
+            watched = tree(proc.pid) + display_pids()
+            before, ticks, busy = loop_cpu_ns(proc.pid), cpu_ticks(watched), machine_busy_ticks()
+            waits = run_queue_waits_ns(watched)
             made = mover.storm(windows, rate, seconds, resize_every)
             loop_share = (loop_cpu_ns(proc.pid) - before) / 1e9 / seconds
+            processes = cpu_shares(ticks, cpu_ticks(watched), seconds)
+            # A main thread's time ready to run with no CPU free: how saturated
+            # the machine left it.
+            for p, waited in run_queue_waits_ns(watched).items():
+                if p in waits:
+                    key = f"{comm(p)} main waiting for a CPU"
+                    processes[key] = round(processes.get(key, 0) + (waited - waits[p]) / 1e9 / seconds, 3)
+            processes["whole machine"] = round((machine_busy_ticks() - busy) / os.sysconf("SC_CLK_TCK") / seconds, 3)
             result = EVENTS.wait("/result", 120)
             if result is None:
                 raise RuntimeError(f"{program.name}: the calls during the storm never ended")
             latencies = json.loads(result[1])
             r[str(rate)] = {"requests_per_s": round(made), "calls": len(latencies), "loop_cpu_share": loop_share,
+                            "cpu_share_by_process": processes,
                             "p50_ms": statistics.median(latencies), "p99_ms": percentile(latencies, 0.99),
                             "max_ms": max(latencies)}
             time.sleep(1)  # the last frame's work settles before the next rate
@@ -420,6 +490,12 @@ def storm_main(args, shell, bare):
                                                                           "loop_cpu_share")},
             "bare": {k: span([r[k] for r in bare_rounds], 2) for k in ("calls", "p50_ms", "p99_ms", "max_ms",
                                                                         "loop_cpu_share")},
+            # Where the CPU went during the storm: each program's processes,
+            # the X server and the window manager, by name.
+            "cpu_share_by_process": {
+                side: {name: span([r["cpu_share_by_process"].get(name, 0) for r in side_rounds])
+                       for name in sorted({n for r in side_rounds for n in r["cpu_share_by_process"]})}
+                for side, side_rounds in (("shell", shell_rounds), ("bare", bare_rounds))},
             "targets": "ratio >= 0.9, shell p99 <= 20 ms, shell worst <= 50 ms",
         }
     if args.icon_batches:
