@@ -5,7 +5,8 @@
 # Usage: scripts/bench-shell.sh [runs]     (default 3)
 #        scripts/bench-shell.sh --storm [rounds] [more bench_shell.py options]
 #          (default 7 rounds): only the calls during window storms and the
-#          icon switch, paired with the bare program, order alternating.
+#          icon switch, paired with the bare program, order alternating;
+#          --perf-dir DIR records each storm with perf.
 # Builds the shell as the end-to-end tests do (scripts/lib/loopback-build.sh:
 # a test build for https://localhost:PORT trusting a certificate made there
 # once) in build-bench/, or in $ZORVAN_BENCH_BUILD (build-e2e reuses the

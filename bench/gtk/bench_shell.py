@@ -401,7 +401,7 @@ def open_popouts(program, count):
             raise RuntimeError(f"{program.name}: pop-out {key} never loaded")
 
 
-def storm_once(program, rates, seconds, resize_every, icon_batches):
+def storm_once(program, rates, seconds, resize_every, icon_batches, perf_dir=None):
     """One program: 20 pop-outs, then for each rate the page's calls while the
     pop-outs are moved and resized; for the shell, set_app_icon's time."""
     home = tempfile.mkdtemp(prefix="zorvan-bench-")
@@ -421,7 +421,17 @@ def storm_once(program, rates, seconds, resize_every, icon_batches):
             watched = tree(proc.pid) + display_pids()
             before, ticks, busy = loop_cpu_ns(proc.pid), cpu_ticks(watched), machine_busy_ticks()
             waits = run_queue_waits_ns(watched)
+            profiler = None
+            if perf_dir:
+                # Samples every watched process during the storm, with call
+                # graphs, for `perf report -i`.
+                profiler = subprocess.Popen(
+                    ["perf", "record", "-q", "-F", "499", "-g", "-o", f"{perf_dir}/{program.name}-{rate}.data",
+                     "-p", ",".join(str(p) for p in watched), "--", "sleep", str(seconds)],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             made = mover.storm(windows, rate, seconds, resize_every)
+            if profiler:
+                profiler.wait()
             loop_share = (loop_cpu_ns(proc.pid) - before) / 1e9 / seconds
             processes = cpu_shares(ticks, cpu_ticks(watched), seconds)
             # A main thread's time ready to run with no CPU free: how saturated
@@ -462,7 +472,8 @@ def storm_main(args, shell, bare):
     rounds = []
     for n in range(args.storm_rounds):
         order = [shell, bare] if n % 2 == 0 else [bare, shell]
-        got = {p.name: storm_once(p, rates, args.seconds, args.resize_every, args.icon_batches) for p in order}
+        got = {p.name: storm_once(p, rates, args.seconds, args.resize_every, args.icon_batches, args.perf_dir)
+               for p in order}
         rounds.append(got)
         print(f"round {n + 1}/{args.storm_rounds} ({order[0].name} first), load {os.getloadavg()[0]:.2f}: "
               + ", ".join(f"{rate}/s: shell {got['shell'][str(rate)]['calls']} calls"
@@ -537,6 +548,7 @@ def main():
     parser.add_argument("--rates", default="125,500", help="requests per second, one storm each")
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--resize-every", type=int, default=6, help="every n-th request resizes; 0: moves only")
+    parser.add_argument("--perf-dir", help="record each storm with perf into this folder")
     parser.add_argument("--icon-batches", type=int, default=10, help="batches of 20 icon calls per round")
     args = parser.parse_args()
 
