@@ -22,7 +22,9 @@ pop-outs are moved and resized through the X server: per storm (10 s at
 each rate of --rates requests a second, every --resize-every-th request a
 resize) the calls completed, one after the other with a 2 ms pause, as a
 ratio to the bare program's in the same round, and the per-call median, p99
-and worst; then the shell's get_app_icon and set_app_icon time per call.
+and worst, with each process's CPU share (and its main thread's), the whole
+machine's, and the time main threads waited for a free CPU; then the shell's
+get_app_icon and set_app_icon time per call.
 The shell and the bare program run in pairs, the first of each round
 alternating, and each figure is printed as min, median and max over rounds.
 The bare program runs twice: with every view related to the first (one web
