@@ -8,8 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "json_file.h"
-
 namespace zorvan {
 
 namespace {
@@ -104,6 +102,14 @@ void save_data_file_later(const std::filesystem::path& path, std::string content
 }
 
 std::optional<std::string> pending_data_file(const std::filesystem::path& path) { return writer().pending(path); }
+
+JsonFileRead read_data_file(const std::filesystem::path& path) {
+  auto pending = pending_data_file(path);
+  if (!pending) return read_json_file(path);
+  auto value = parse_json_strict(*pending);
+  if (!value) return {JsonFileRead::State::unusable, {}};
+  return {JsonFileRead::State::value, std::move(*value)};
+}
 
 void finish_data_file_saves() { writer().finish(); }
 

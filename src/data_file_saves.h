@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "json_file.h"
 #include "platform/types.h"
 
 namespace zorvan {
@@ -26,6 +27,10 @@ void save_data_file_later(const std::filesystem::path& path, std::string content
 // The newest content queued for the file that is not yet on the disk (queued
 // or being written); none when the file already holds its newest content.
 std::optional<std::string> pending_data_file(const std::filesystem::path& path);
+
+// The file's newest content as read_json_file reads it: a save not yet on the
+// disk when there is one, else the file itself.
+JsonFileRead read_data_file(const std::filesystem::path& path);
 
 // Blocks until every save queued so far is on the disk (or has failed). For
 // the end of the run, and for readers that look at the file itself. A process

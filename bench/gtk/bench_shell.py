@@ -206,10 +206,17 @@ def memory(pid):
             "web_processes": sum(1 for p in pids if comm(p).startswith("WebKitWebProces"))}
 
 
+def main_thread_schedstat(pid):
+    """The process's main thread so far, in ns: the CPU time it has run, and
+    the time it was ready to run but waited for a free CPU."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        ran, waited = f.read().split()[:2]
+    return int(ran), int(waited)
+
+
 def loop_cpu_ns(pid):
     """CPU time the program's main thread (its loop) has run so far, in ns."""
-    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
+    return main_thread_schedstat(pid)[0]
 
 
 def cpu_ticks(pids):
@@ -237,9 +244,8 @@ def run_queue_waits_ns(pids):
     out = {}
     for p in pids:
         try:
-            with open(f"/proc/{p}/task/{p}/schedstat") as f:
-                out[p] = int(f.read().split()[1])
-        except (OSError, ValueError, IndexError):
+            out[p] = main_thread_schedstat(p)[1]
+        except (OSError, ValueError):
             pass
     return out
 

@@ -17,11 +17,7 @@ PopoutStore load_popouts(App& app) {
   auto path = popouts_path(app);
   if (!path) return Json::object();
   // A save not yet on the disk is the store's newest content.
-  if (auto pending = pending_data_file(*path)) {
-    auto value = parse_json_strict(*pending);
-    return value && value->is_object() ? std::move(*value) : Json::object();
-  }
-  auto read = read_json_file(*path);
+  auto read = read_data_file(*path);
   if (read.state != JsonFileRead::State::value || !read.value.is_object()) return Json::object();
   return std::move(read.value);
 }

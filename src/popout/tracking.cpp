@@ -17,13 +17,15 @@ struct Change {
   Result<PhysicalSize> size = fail("not read");
 };
 
-void apply(PopoutStore& store, const Change& change) {
+// True when the store changed: a move of a window whose record is gone
+// changes nothing; a close request counts even when the key was not there.
+bool apply(PopoutStore& store, const Change& change) {
   if (change.close) {
     store.erase(change.key);
-    return;
+    return true;
   }
   auto found = store.find(change.key);
-  if (found == store.end() || !found->is_object()) return;
+  if (found == store.end() || !found->is_object()) return false;
   Json& record = *found;
   if (change.position) {
     record["x"] = popout_number(change.position->x / change.scale);
@@ -33,6 +35,7 @@ void apply(PopoutStore& store, const Change& change) {
     record["w"] = popout_number(change.size->width / change.scale);
     record["h"] = popout_number(change.size->height / change.scale);
   }
+  return true;
 }
 
 }  // namespace
@@ -65,18 +68,9 @@ void track_popout_window_events(App& app, const std::vector<WindowEvent>& events
 
   auto lock = lock_popout_store();
   PopoutStore store = load_popouts(app);
-  // A move of a window whose record is gone writes nothing; a close request
-  // saves the store even when the key was not there.
-  bool save = false;
-  for (const auto& change : changes) {
-    if (!change.close) {
-      auto found = store.find(change.key);
-      if (found == store.end() || !found->is_object()) continue;
-    }
-    apply(store, change);
-    save = true;
-  }
-  if (save) save_popouts(app, store);
+  bool changed = false;
+  for (const auto& change : changes) changed = apply(store, change) || changed;
+  if (changed) save_popouts(app, store);
 }
 
 }  // namespace zorvan

@@ -1,8 +1,5 @@
 #include "prefs/icon.h"
 
-#include <memory>
-#include <mutex>
-
 #include "config.h"
 #include "platform/app.h"
 #include "prefs/prefs.h"
@@ -21,19 +18,16 @@ Result<std::string> set_app_icon(App& app, const std::string& variant) {
 
 namespace {
 
-// The variant's compiled-in image, decoded once: the images never change, and
-// a switch then costs no decoding. Null when it does not decode.
-std::shared_ptr<const RgbaImage> variant_image(bool dark) {
-  static std::mutex mutex;
-  static std::shared_ptr<const RgbaImage> images[2];
-  static bool decoded[2] = {false, false};
-  std::lock_guard lock(mutex);
-  if (!decoded[dark]) {
-    auto image = decode_png(dark ? resources::icon_dark_png() : resources::icon_light_png());
-    if (image) images[dark] = std::make_shared<const RgbaImage>(std::move(*image));
-    decoded[dark] = true;
+// The variant's compiled-in image, decoded on first use and kept for the run:
+// the images never change, and a switch then costs no decoding. Null when it
+// does not decode.
+const RgbaImage* variant_image(bool dark) {
+  if (dark) {
+    static const auto image = decode_png(resources::icon_dark_png());
+    return image ? &*image : nullptr;
   }
-  return images[dark];
+  static const auto image = decode_png(resources::icon_light_png());
+  return image ? &*image : nullptr;
 }
 
 }  // namespace
@@ -41,7 +35,7 @@ std::shared_ptr<const RgbaImage> variant_image(bool dark) {
 void apply_app_icon(App& app, std::string_view variant) {
   WindowService& windows = app.windows();
   if (!windows.exists(MAIN_WINDOW_LABEL)) return;
-  auto image = variant_image(variant == "dark");
+  const RgbaImage* image = variant_image(variant == "dark");
   if (!image) return;
   (void)windows.set_icon(MAIN_WINDOW_LABEL, *image);
 }

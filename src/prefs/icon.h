@@ -21,8 +21,9 @@ std::string get_app_icon(App& app);
 Result<std::string> set_app_icon(App& app, const std::string& variant);
 
 // Puts the variant's compiled-in image ("dark", or light for anything else)
-// on the main window only. Each image is decoded once per run. Does nothing when there is no main window or the
-// image does not decode; a refused icon is ignored.
+// on the main window only. Each image is decoded once per run. Does nothing
+// when there is no main window or the image does not decode; a refused icon
+// is ignored.
 void apply_app_icon(App& app, std::string_view variant);
 
 // Decodes a PNG to 8-bit RGBA, row by row.

@@ -23,12 +23,7 @@ std::string read_app_icon(App& app) {
   // Rejects a byte-order mark, invalid UTF-8 and anything around the value;
   // of duplicate members the last one is kept.
   // A save not yet on the disk is the file's newest content.
-  JsonFileRead read;
-  if (auto pending = pending_data_file(*path)) {
-    if (auto value = parse_json_strict(*pending)) read = {JsonFileRead::State::value, std::move(*value)};
-  } else {
-    read = read_json_file(*path);
-  }
+  auto read = read_data_file(*path);
   if (read.state != JsonFileRead::State::value || !read.value.is_object()) return light;
   auto member = read.value.find(APP_ICON_MEMBER);
   if (member == read.value.end() || !member->is_string()) return light;
