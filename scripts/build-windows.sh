@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows shell with mingw-w64: zorvan-exchange.exe (GUI
 # subsystem, x86-64, with its icon group, version resource and manifest) and
-# WebView2Loader.dll beside it, in build/windows. The WebView2 SDK is restored
-# from NuGet into that folder when it is configured.
-# Usage: scripts/build-windows.sh [--tests]   (--tests: the test programs too)
+# WebView2Loader.dll beside it. The WebView2 SDK is restored from NuGet into
+# the build folder when it is configured.
+#
+#   scripts/build-windows.sh [--tests] [--origin https://HOST] [--build DIR]
+#     --tests   the test programs too
+#     --origin  the exchange the shell is for (default: $ZORVAN_SITE_ORIGIN, else
+#               the build's default, the reserved name https://exchange.zorvan.example;
+#               a folder built before for another origin is set back to it)
+#     --build   the build folder (default build/windows, the one the test
+#               scripts use; give another one to build for another origin)
 set -euo pipefail
+
+tests=0
+origin=""
+build=""
+while (($#)); do
+  case "$1" in
+    --tests) tests=1; shift ;;
+    --origin) origin=${2:?--origin needs an origin}; shift 2 ;;
+    --build) build=$(realpath -m -- "${2:?--build needs a folder}"); shift 2 ;;
+    *) echo "build-windows.sh: unknown argument '$1' (see the top of the script)" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
+build=${build:-build/windows}
+origin=${origin:-${ZORVAN_SITE_ORIGIN:-}}
 
 scripts/deps.sh build windows
 if ! command -v dotnet >/dev/null; then
@@ -13,16 +34,17 @@ if ! command -v dotnet >/dev/null; then
   exit 1
 fi
 
-build=build/windows
-launcher=()
+settings=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release)
+# No origin given: the build's default, also in a folder built before with another.
+if [[ -n $origin ]]; then settings+=("-DZORVAN_SITE_ORIGIN=$origin"); else settings+=(-UZORVAN_SITE_ORIGIN); fi
 if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  settings+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  "${launcher[@]}" >/dev/null
-if [ "${1:-}" = "--tests" ]; then
+cmake -S . -B "$build" "${settings[@]}" >/dev/null
+if ((tests)); then
   nice cmake --build "$build" -j2
 else
   nice cmake --build "$build" -j2 --target zorvan-exchange
 fi
-echo "Built $build/zorvan-exchange.exe and $build/WebView2Loader.dll"
+built=$(sed -n 's/^ZORVAN_SITE_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
+echo "Built $build/zorvan-exchange.exe (for ${built:-?}) and $build/WebView2Loader.dll"

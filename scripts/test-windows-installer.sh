@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Windows installer and tests it under Wine and a virtual X
-# display (tests/win32/installer/run_installer_test.py): silent installs in
-# fresh Wine prefixes, the WebView2 runtime's detection and bootstrapper,
-# upgrade, uninstall, and signing with a throwaway certificate. Its last line
-# is "installer: N passed, M failed".
+# display (tests/win32/installer/run_installer_test.py): the origin the
+# installed shell is built for, silent installs in fresh Wine prefixes, the
+# WebView2 runtime's detection and bootstrapper, upgrade, uninstall with and
+# without the trader's data, and signing with a throwaway certificate. The
+# installers are built in build/windows, which is left built for the default
+# origin. Its last line is "installer: N passed, M failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh build windows-package
-# The shell, the instance probe and the bootstrapper's stand-in.
+# The shell, the instance probe, the bootstrapper's stand-in and the stand-in
+# WebView2 loader.
 scripts/build-windows.sh --tests >/dev/null
 
 work=build/windows/installer-test

@@ -176,7 +176,10 @@ void handle_command(App& app, const CommandCall& call, Answer answer) {
     return answer_with(answer, close_popout(app, *key));
   }
   if (name == "list_popouts") return answer_with(answer, list_popouts(app));
-  if (name == "restore_popouts") return answer_with(answer, restore_popouts(app));
+  if (name == "restore_popouts") {
+    auto shared = std::make_shared<Answer>(std::move(answer));
+    return restore_popouts(app, [shared](const Result<Json>& outcome) { answer_with(*shared, outcome); });
+  }
   if (name == "set_popout_on_top") {
     auto key = args.text("key");
     auto on_top = args.boolean("onTop");

@@ -45,7 +45,7 @@ Status setup_shell(App& app) {
     for (const auto& link : links) route_link(a, link);
   });
   // 4. Re-open the remembered pop-outs.
-  (void)restore_all_popouts(app);
+  restore_all_popouts(app, [](std::size_t) {});
   // 5. The launch link, after the pop-outs so the main window ends up in front.
   if (auto links = app.deep_links().current_links()) {
     for (const auto& link : *links) route_link(app, link);

@@ -40,8 +40,12 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SCHEME_KEY "Software\Classes\${SCHEME}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
-; The trader's data: popouts.json, prefs.json and the browser profile.
+; The trader's data, in two folders named after the application ID: the
+; settings (popouts.json, prefs.json) in the roaming application data, and the
+; web view's browser profile (cookies, so the sign-in) in the local one, which
+; never roams.
 !define DATA_DIR "$APPDATA\${APP_ID}"
+!define PROFILE_DIR "$LOCALAPPDATA\${APP_ID}"
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
@@ -370,6 +374,7 @@ Section "Uninstall"
   ${EndIf}
   ${If} $RemoveData = 1
     RMDir /r "${DATA_DIR}"
+    RMDir /r "${PROFILE_DIR}"
   ${EndIf}
   ; Last: while the entry is there, the uninstall can be run again.
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

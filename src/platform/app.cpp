@@ -86,8 +86,28 @@ class LoopWindows final : public WindowService {
  public:
   LoopWindows(EventLoop& loop, WindowService& inner) : loop_(loop), inner_(inner) {}
 
+  // From a worker the caller waits until the window's web view is ready or
+  // has failed; on the loop nothing may wait, so the window's web view may
+  // still be coming when this answers.
   Status create(const WindowOptions& options) override {
-    return on_loop<Status>([&] { return inner_.create(options); });
+    if (loop_.on_loop_thread()) return inner_.create(options);
+    auto promise = std::make_shared<std::promise<Status>>();
+    std::future<Status> future = promise->get_future();
+    // Only the posted closure and the completion own the promise: a loop that
+    // ends before either runs breaks it, and the wait below ends.
+    const bool posted = loop_.post([this, promise, options] {
+      inner_.create_async(options, [promise](Status made) { promise->set_value(std::move(made)); });
+    });
+    if (!posted) return fail("the event loop has ended");
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return fail("the event loop has ended");
+    }
+  }
+  void create_async(const WindowOptions& options, std::function<void(Status)> done) override {
+    if (loop_.on_loop_thread()) return inner_.create_async(options, std::move(done));
+    if (!loop_.post([this, options, done] { inner_.create_async(options, done); })) done(fail("the event loop has ended"));
   }
   bool exists(std::string_view label) const override {
     auto r = on_loop<Result<bool>>([&]() -> Result<bool> { return inner_.exists(label); });
@@ -200,9 +220,11 @@ bool App::on_loop_thread() const { return backend_.loop().on_loop_thread(); }
 void App::start() {
   if (started_) return;
   started_ = true;
-  if (auto created = backend_.windows().create(config_.main_window); !created) {
-    fail_fast("Failed to setup app: " + created.error());
-  }
+  // The main window exists from here on; its web view may come later, and a
+  // failure to make it ends the run as a failure to make the window would.
+  backend_.windows().create_async(config_.main_window, [](Status made) {
+    if (!made) fail_fast("Failed to setup app: " + made.error());
+  });
   if (setup_) (void)setup_(*this);
 }
 

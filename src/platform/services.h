@@ -36,8 +36,18 @@ class EventLoop {
 class WindowService {
  public:
   virtual ~WindowService() = default;
-  // Fails with the platform's text, e.g. when the label is taken.
+  // Fails with the platform's text, e.g. when the label is taken. A backend
+  // whose web views come up later answers once the window exists; its web
+  // view follows (create_async tells when).
   virtual Status create(const WindowOptions& options) = 0;
+  // Creates the window; done hears, on the loop thread, once its web view is
+  // ready (a window the user closed meanwhile counts as made) or creation has
+  // failed, in which case no window is left. done never runs inside this
+  // call's own engine callbacks; a backend that makes a web view at once
+  // answers through create().
+  virtual void create_async(const WindowOptions& options, std::function<void(Status)> done) {
+    done(create(options));
+  }
   virtual bool exists(std::string_view label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
   virtual Status unminimize(std::string_view label) = 0;

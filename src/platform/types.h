@@ -54,6 +54,10 @@ struct WindowOptions {
   LogicalSize size{800, 600};            // content area
   LogicalSize min_size{0, 0};            // smallest content area
   std::optional<LogicalPoint> position;  // outer top-left corner; none: centred
+  // The scale factor the position was taken at, when known: the position
+  // times it is the physical corner where the window was, which tells its
+  // monitor apart where monitors of different scales share logical places.
+  std::optional<double> position_scale;
   bool resizable = true;
   bool always_on_top = false;
   std::optional<RgbaImage> icon;  // none: the platform's default

@@ -90,7 +90,9 @@ Result<Json> list_popouts(App& app) {
   return list;
 }
 
-Result<Json> restore_popouts(App& app) { return Json(restore_all_popouts(app)); }
+void restore_popouts(App& app, std::function<void(Result<Json>)> done) {
+  restore_all_popouts(app, [done = std::move(done)](std::size_t count) { done(Json(count)); });
+}
 
 Result<Json> set_popout_on_top(App& app, const std::string& key, bool on_top) {
   const std::string label = popout_label(key);

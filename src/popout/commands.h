@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,8 +36,9 @@ Result<Json> close_popout(App& app, const std::string& key);
 // "path", "title".
 Result<Json> list_popouts(App& app);
 
-// Answers the number of stored pop-outs that now have a window.
-Result<Json> restore_popouts(App& app);
+// Answers, through done, the number of stored pop-outs that now have a
+// window, once every one of them is ready or has failed. Loop thread.
+void restore_popouts(App& app, std::function<void(Result<Json>)> done);
 
 // Pins or unpins the pop-out's window and records the choice. Answers the
 // boolean applied; fails with "no such window" or the platform's text.

@@ -69,7 +69,12 @@ Result<WindowOptions> popout_window_options(std::string_view site_origin, const 
   options.min_size = {POPOUT_MIN_WIDTH, POPOUT_MIN_HEIGHT};
   auto x = finite_number(members, "x");
   auto y = finite_number(members, "y");
-  if (x && y) options.position = LogicalPoint{*x, *y};
+  if (x && y) {
+    options.position = LogicalPoint{*x, *y};
+    // What the window tracking recorded the position at; the backend makes
+    // sense of it or passes it by.
+    options.position_scale = finite_number(members, "scale");
+  }
   options.resizable = true;
   auto on_top = members.find("onTop");
   options.always_on_top = on_top != members.end() && on_top->is_boolean() && on_top->get<bool>();
@@ -87,6 +92,19 @@ Status ensure_popout_window(App& app, const std::string& key, const Json& record
   auto options = popout_window_options(app.config().site_origin, key, record);
   if (!options) return fail(options.error());
   return windows.create(*options);
+}
+
+void ensure_popout_window(App& app, const std::string& key, const Json& record, std::function<void(Status)> done) {
+  const std::string label = popout_label(key);
+  WindowService& windows = app.windows();
+  if (windows.exists(label)) {
+    (void)windows.unminimize(label);
+    (void)windows.focus(label);
+    return done(ok());
+  }
+  auto options = popout_window_options(app.config().site_origin, key, record);
+  if (!options) return done(fail(options.error()));
+  windows.create_async(*options, std::move(done));
 }
 
 }  // namespace zorvan

@@ -1,6 +1,7 @@
 // The pop-out URL policy and the creation of pop-out windows.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,9 @@ Result<WindowOptions> popout_window_options(std::string_view site_origin, const 
 // from the record. Fails with the refusal text or the platform's text.
 // Any thread; never reads or writes the store.
 Status ensure_popout_window(App& app, const std::string& key, const Json& record);
+
+// The same from the loop thread, which never waits: done hears the outcome
+// once the window's web view is ready or has failed.
+void ensure_popout_window(App& app, const std::string& key, const Json& record, std::function<void(Status)> done);
 
 }  // namespace zorvan

@@ -26,19 +26,26 @@ bool apply(PopoutStore& store, const Change& change) {
   }
   auto found = store.find(change.key);
   if (found == store.end() || !found->is_object()) return false;
-  Json& record = *found;
-  if (change.position) {
-    record["x"] = popout_number(change.position->x / change.scale);
-    record["y"] = popout_number(change.position->y / change.scale);
-  }
-  if (change.size) {
-    record["w"] = popout_number(change.size->width / change.scale);
-    record["h"] = popout_number(change.size->height / change.scale);
-  }
+  record_popout_geometry(*found, change.scale, change.position, change.size);
   return true;
 }
 
 }  // namespace
+
+void record_popout_geometry(Json& record, double scale, const Result<PhysicalPosition>& position,
+                            const Result<PhysicalSize>& size) {
+  if (position) {
+    record["x"] = popout_number(position->x / scale);
+    record["y"] = popout_number(position->y / scale);
+    // Logical places of monitors of different scales overlap; with the
+    // scale, "x" and "y" give back the physical corner, and so the monitor.
+    record["scale"] = popout_number(scale);
+  }
+  if (size) {
+    record["w"] = popout_number(size->width / scale);
+    record["h"] = popout_number(size->height / scale);
+  }
+}
 
 void track_popout_window_event(App& app, const std::string& label, WindowEventKind kind) {
   track_popout_window_events(app, {WindowEvent{label, kind}});

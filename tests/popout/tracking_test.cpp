@@ -28,22 +28,22 @@ TEST_F(Tracking, MoveRecordsLogicalGeometry) {
        2.0,
        {300, 200},
        {1040, 760},
-       R"({"h":380.0,"path":"/terminal/popout","title":"K","w":520.0,"x":150.0,"y":100.0})"},
+       R"({"h":380.0,"path":"/terminal/popout","scale":2.0,"title":"K","w":520.0,"x":150.0,"y":100.0})"},
       {"left of the main display",
        1.0,
        {-1700, -20},
        {600, 400},
-       R"({"h":400.0,"path":"/terminal/popout","title":"K","w":600.0,"x":-1700.0,"y":-20.0})"},
+       R"({"h":400.0,"path":"/terminal/popout","scale":1.0,"title":"K","w":600.0,"x":-1700.0,"y":-20.0})"},
       {"fractional scale, below the smallest size",
        1.5,
        {1, 2},
        {100, 3},
-       R"({"h":2.0,"path":"/terminal/popout","title":"K","w":66.66666666666667,"x":0.6666666666666666,"y":1.3333333333333333})"},
+       R"({"h":2.0,"path":"/terminal/popout","scale":1.5,"title":"K","w":66.66666666666667,"x":0.6666666666666666,"y":1.3333333333333333})"},
       {"scale zero",
        0.0,
        {5, 0},
        {0, 7},
-       R"({"h":null,"path":"/terminal/popout","title":"K","w":null,"x":null,"y":null})"},
+       R"({"h":null,"path":"/terminal/popout","scale":0.0,"title":"K","w":null,"x":null,"y":null})"},
   };
   for (const auto& c : cases) {
     for (auto kind : {WindowEventKind::moved, WindowEventKind::resized}) {
@@ -55,15 +55,17 @@ TEST_F(Tracking, MoveRecordsLogicalGeometry) {
   }
 }
 
+// The scale the position was taken at goes with "x" and "y": a position that
+// cannot be read leaves all three as they were.
 TEST_F(Tracking, UnreadableGeometryKeepsItsPair) {
   struct Case {
     const char* failing;
     const char* stored;
   };
   const Case cases[] = {
-      {"scale_factor", R"({"h":100.0,"path":"/terminal/popout","title":"K","w":200.0,"x":20.0,"y":10.0})"},
+      {"scale_factor", R"({"h":100.0,"path":"/terminal/popout","scale":1.0,"title":"K","w":200.0,"x":20.0,"y":10.0})"},
       {"outer_position", R"({"h":50.0,"path":"/terminal/popout","title":"K","w":100.0,"x":1,"y":2})"},
-      {"inner_size", R"({"h":3,"path":"/terminal/popout","title":"K","w":4,"x":10.0,"y":5.0})"},
+      {"inner_size", R"({"h":3,"path":"/terminal/popout","scale":2.0,"title":"K","w":4,"x":10.0,"y":5.0})"},
   };
   for (const auto& c : cases) {
     write_store(R"({"k":{"h":3,"path":"/terminal/popout","title":"K","w":4,"x":1,"y":2}})");
@@ -136,10 +138,11 @@ TEST_F(Tracking, AFramesEventsAreOneUpdateThatLaterChangesBuildOn) {
                            {"popout-a", WindowEventKind::other}});
   open("c");
   EXPECT_EQ(call("set_popout_on_top", {{"key", "k"}, {"onTop", true}}).dump(), "ok true");
-  EXPECT_EQ(store_text(),
-            R"({"a":{"h":300.0,"path":"/terminal/popout","title":"a","w":400.0,"x":-20.0,"y":30.0},)"
-            R"("c":{"h":380.0,"path":"/terminal/popout","title":"c","w":520.0},)"
-            R"("k":{"h":200.0,"onTop":true,"path":"/terminal/popout","title":"K","w":300.0,"x":10.0,"y":20.0}})");
+  EXPECT_EQ(
+      store_text(),
+      R"({"a":{"h":300.0,"path":"/terminal/popout","scale":2.0,"title":"a","w":400.0,"x":-20.0,"y":30.0},)"
+      R"("c":{"h":380.0,"path":"/terminal/popout","title":"c","w":520.0},)"
+      R"("k":{"h":200.0,"onTop":true,"path":"/terminal/popout","scale":1.0,"title":"K","w":300.0,"x":10.0,"y":20.0}})");
 }
 
 // A storm of frames, each saved: the file on the disk ends at the last
@@ -152,7 +155,72 @@ TEST_F(Tracking, AStormOfFramesEndsAtTheLastOnTheDisk) {
     backend_.deliver_events({{"popout-k", WindowEventKind::moved}, {"popout-a", WindowEventKind::moved}});
     if (frame == 150) backend_.user_close("popout-a");
   }
-  EXPECT_EQ(store_text(), R"({"k":{"h":300.0,"path":"/terminal/popout","title":"K","w":400.0,"x":299.0,"y":-299.0}})");
+  EXPECT_EQ(store_text(),
+            R"({"k":{"h":300.0,"path":"/terminal/popout","scale":1.0,"title":"K","w":400.0,"x":299.0,"y":-299.0}})");
+}
+
+// A window tracked at some scale leaves a record that brings it back, at the
+// next launch, at the same physical place and size and at that scale, where
+// a move reported at once records the same again. Members the shell does not
+// know stay.
+TEST_F(Tracking, ARecordBringsItsWindowBackAtTheSamePhysicalPlace) {
+  struct Case {
+    const char* name;
+    double scale;
+    PhysicalPosition position;
+    PhysicalSize size;
+  };
+  const Case cases[] = {
+      {"100 %", 1.0, {100, 80}, {600, 400}},
+      {"150 %, right of a 100 % primary", 1.5, {2020, 100}, {900, 600}},
+      {"150 %, no whole logical place", 1.5, {2101, 1301}, {901, 601}},
+      {"200 %, left of the primary", 2.0, {-3000, -400}, {1200, 800}},
+      {"125 %", 1.25, {2401, 37}, {800, 500}},
+  };
+  for (const auto& c : cases) {
+    write_store(R"({"k":{"path":"/terminal/popout","title":"K","zoom":2}})");
+    backend_.set_geometry("popout-k", c.scale, c.position, c.size);
+    backend_.deliver_event("popout-k", WindowEventKind::moved);
+    const auto recorded = store_text();
+    ASSERT_TRUE(recorded) << c.name;
+    const Json record = Json::parse(*recorded)["k"];
+    EXPECT_EQ(record.value("scale", Json()), c.scale) << c.name;
+    EXPECT_EQ(record.value("zoom", Json()), 2) << c.name;
+    // The shell stops with the window open; the next launch makes it again.
+    ASSERT_TRUE(backend_.destroy("popout-k")) << c.name;
+    const auto mark = backend_.log_size();
+    EXPECT_EQ(call("restore_popouts").dump(), "ok 1") << c.name;
+    const auto created = requests("create", mark);
+    ASSERT_EQ(created.size(), 1u) << c.name;
+    EXPECT_EQ(created[0]["options"].value("position_scale", Json()), c.scale) << c.name;
+    const auto window = backend_.window("popout-k");
+    ASSERT_TRUE(window) << c.name;
+    EXPECT_EQ(window->scale, c.scale) << c.name;
+    EXPECT_EQ(window->position.x, c.position.x) << c.name;
+    EXPECT_EQ(window->position.y, c.position.y) << c.name;
+    EXPECT_EQ(window->size.width, c.size.width) << c.name;
+    EXPECT_EQ(window->size.height, c.size.height) << c.name;
+    backend_.deliver_event("popout-k", WindowEventKind::moved);
+    EXPECT_EQ(store_text(), recorded) << c.name;
+  }
+}
+
+// A record written before the scale was kept is placed by its logical
+// position alone, as it always was.
+TEST_F(Tracking, ARecordWithoutAScaleIsPlacedByItsLogicalPosition) {
+  write_store(R"({"k":{"h":380.0,"path":"/terminal/popout","title":"K","w":520.0,"x":150.5,"y":-100.0}})");
+  ASSERT_TRUE(backend_.destroy("popout-k"));
+  const auto mark = backend_.log_size();
+  EXPECT_EQ(call("restore_popouts").dump(), "ok 1");
+  const auto created = requests("create", mark);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0]["options"]["position"], Json({150.5, -100.0}));
+  EXPECT_FALSE(created[0]["options"].contains("position_scale"));
+  const auto window = backend_.window("popout-k");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->scale, 1.0);
+  EXPECT_EQ(window->position.x, 151);
+  EXPECT_EQ(window->position.y, -100);
 }
 
 TEST_F(Tracking, ClosingTheLastWindowEndsTheRun) {

@@ -2,145 +2,17 @@
 // wiring of windows, web views, the command bridge and the browser
 // behaviour, as the shell drives the runtime's objects and answers their
 // events.
-#include "platform/win32/windows/webview_windows.h"
-
-#include <gtest/gtest.h>
-#include <windows.h>
-
-#include <chrono>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "browser/behaviour.h"
-#include "config.h"
-#include "platform/win32/bridge/bridge_message.h"
-#include "platform/win32/core/text.h"
-#include "platform/win32/message_loop.h"
-#include "webview2_double.h"
+#include "windows_fixture.h"
 
 namespace zorvan::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using win32::to_utf8;
-using win32::to_wide;
-
-// Runs the thread's messages (and so the loop's posted closures) until pred
-// holds or the time is up; answers pred.
-template <class Pred>
-bool pump_until(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  MSG msg;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(1);
-  }
-  return true;
-}
-void settle(std::chrono::milliseconds span = 80ms) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  (void)pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1000ms);
-}
-
-struct Event {
-  std::string label;
-  WindowEventKind kind;
-};
-
-struct Call {
-  CommandCall call;
-  std::shared_ptr<Reply> reply;
-};
-
-class Sink final : public PlatformSink {
- public:
-  void window_event(const std::string& label, WindowEventKind kind) override { events.push_back({label, kind}); }
-  void window_closed(const std::string& label) override { closed.push_back(label); }
-  void command(CommandCall call, std::shared_ptr<Reply> reply) override {
-    calls.push_back({std::move(call), std::move(reply)});
-  }
-  void hand_over(HandOver) override {}
-  int count(WindowEventKind kind) const {
-    int n = 0;
-    for (const auto& e : events) n += e.kind == kind ? 1 : 0;
-    return n;
-  }
-  std::vector<Event> events;
-  std::vector<std::string> closed;
-  std::vector<Call> calls;
-};
-
-std::string site(const std::string& path) { return std::string(site_origin()) + path; }
-std::wstring wsite(const std::string& path) { return to_wide(site(path)); }
-
-// A bridge call as the page's script posts it.
-std::wstring call_json(int id, const std::string& doc, const std::string& command = "get_app_icon") {
-  return to_wide(
-      Json{{"zorvan", true}, {"id", id}, {"doc", doc}, {"command", Json(command).dump()}, {"args", "{}"}}.dump());
-}
-
-// The shell's window service with the stand-in runtime beneath it.
-class WindowsWithRuntime : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto built = build_config();
-    ASSERT_TRUE(built) << built.error();
-    config = std::move(*built);
-    make_service();
-  }
-  void make_service() {
-    windows = std::make_unique<WebViewWindows>(
-        loop, config, std::filesystem::path(L"C:\\profile"),
-        [this](PCWSTR folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-          return runtime.create_environment(folder, done);
-        });
-    windows->set_sink(&sink);
-    windows->set_external_opener([this](const std::wstring& uri) { opened.push_back(uri); });
-  }
-  void TearDown() override {
-    windows.reset();
-    EXPECT_TRUE(runtime.unbalanced().empty()) << ::testing::PrintToString(runtime.unbalanced());
-    EXPECT_TRUE(runtime.leaked_handlers().empty()) << ::testing::PrintToString(runtime.leaked_handlers());
-    EXPECT_TRUE(runtime.off_thread_calls.empty()) << ::testing::PrintToString(runtime.off_thread_calls);
-  }
-  static WindowOptions options(const std::string& label, const std::string& url = site("/terminal")) {
-    WindowOptions o;
-    o.label = label;
-    o.url = url;
-    o.title = "Zorvan Exchange";
-    o.user_agent = "Mozilla/5.0 ZorvanDesktop/test";
-    o.size = {400, 300};
-    return o;
-  }
-  // Creates the window and answers its view, now showing its address.
-  FakeView* open(const std::string& label, const std::string& url = site("/terminal")) {
-    auto created = windows->create(options(label, url));
-    EXPECT_TRUE(created) << created.error();
-    FakeView* view = runtime.view_for(windows->handle_of(label));
-    if (view != nullptr) view->load(to_wide(url));
-    return view;
-  }
-
-  Runtime runtime;  // outlives the service, as the system's runtime would
-  Win32EventLoop loop;
-  Config config;
-  Sink sink;
-  std::vector<std::wstring> opened;
-  std::unique_ptr<WebViewWindows> windows;
-};
 
 // ---------------------------------------------------------------- the main path
 
 TEST_F(WindowsWithRuntime, AWindowGetsItsWebViewSetUpBeforeItsFirstPageAndAnswersCallsFromAnyThread) {
-  auto created = windows->create(options("main"));
+  auto created = create(options("main"));
   ASSERT_TRUE(created) << created.error();
   HWND hwnd = windows->handle_of("main");
   ASSERT_NE(hwnd, nullptr);
@@ -161,7 +33,8 @@ TEST_F(WindowsWithRuntime, AWindowGetsItsWebViewSetUpBeforeItsFirstPageAndAnswer
 
   view.load(wsite("/terminal"));
   view.post_from_page(call_json(7, "d1"));
-  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_TRUE(sink.calls.empty()) << "a call runs once the runtime's event is over";
+  ASSERT_TRUE(pump_until([&] { return sink.calls.size() == 1; }));
   EXPECT_EQ(sink.calls[0].call.command, "get_app_icon");
   EXPECT_EQ(sink.calls[0].call.window_label, "main");
   EXPECT_EQ(sink.calls[0].call.page_url, site("/terminal"));
@@ -213,7 +86,7 @@ TEST_F(WindowsWithRuntime, AnAnswerReachesOnlyTheDocumentThatMadeTheCall) {
         nested->post_from_page(call_json(1, "doc"));
         break;
     }
-    ASSERT_EQ(sink.calls.size(), 1u) << "every frame, however deep, has the bridge";
+    ASSERT_TRUE(pump_until([&] { return sink.calls.size() == 1; })) << "every frame, however deep, has the bridge";
     const std::string expected_page = c.from == From::top     ? site("/terminal")
                                       : c.from == From::frame ? site("/widget")
                                                               : site("/widget/inner");
@@ -244,37 +117,63 @@ TEST_F(WindowsWithRuntime, AnAnswerReachesOnlyTheDocumentThatMadeTheCall) {
 
 // ---------------------------------------------------------------- zorvan: links and new windows
 
-TEST_F(WindowsWithRuntime, ZorvanLinksReachTheDesktopOnlyFromOurPagesOnTheUsersGesture) {
-  FakeView* view = open("main");
-  ASSERT_NE(view, nullptr);
+// The runtime names the origin that asked, and for a sandboxed frame that is
+// the origin of the page that made it (a frame the exchange serves for news,
+// chat or an advert reports the exchange's address): only the top document
+// of one of our pages may hand a zorvan: link to the desktop.
+TEST_F(WindowsWithRuntime, ZorvanLinksReachTheDesktopOnlyFromTheTopDocumentOfOurPagesOnTheUsersGesture) {
   const std::wstring link = L"zorvan://auth?code=1";
+  enum class From { top, site_frame, other_frame };
   const struct {
     const char* what;
-    std::wstring initiator;  // the origin the runtime reports, or the frame's address
+    std::string page;  // the top document
+    From from;
     bool user;
     bool opened;
   } cases[] = {
-      {"the exchange, clicked", to_wide(std::string(site_origin())), true, true},
-      {"the shell's own page, clicked", to_wide(std::string(LOCAL_ORIGIN)), true, true},
-      {"the exchange, by script", to_wide(std::string(site_origin())), false, false},
-      {"an advert's frame, clicked", L"https://ads.example", true, false},
-      {"a sandboxed frame, clicked", L"null", true, false},
-      {"an initiator the runtime does not name", L"", true, false},
+      {"the exchange, clicked", site("/terminal"), From::top, true, true},
+      {"the shell's own page, clicked", std::string(LOCAL_ORIGIN) + "/", From::top, true, true},
+      {"the exchange, by script", site("/terminal"), From::top, false, false},
+      {"a sandboxed frame the exchange serves, clicked", site("/terminal"), From::site_frame, true, false},
+      {"an advert's frame, clicked", site("/terminal"), From::other_frame, true, false},
+      {"another site's page, clicked", "https://evil.example/", From::top, true, false},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    FakeView* view = open("popout-" + std::to_string(++n), c.page);
+    ASSERT_NE(view, nullptr);
+    FakeFrame* frame = c.from == From::site_frame    ? view->add_frame(wsite("/terminal/news"))
+                       : c.from == From::other_frame ? view->add_frame(L"https://ads.example/banner")
+                                                     : nullptr;
     opened.clear();
-    EXPECT_TRUE(view->launch_external(link, c.initiator, c.user)) << "the runtime never handles it itself";
+    const bool cancelled = frame != nullptr ? frame->launch_external(link, c.user) : view->launch_external(link, c.user);
+    EXPECT_TRUE(cancelled) << "the runtime never hands it over itself";
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
     opened.clear();
-    EXPECT_TRUE(view->new_window(link, c.initiator + L"/page", c.user));
+    const std::wstring asking = frame != nullptr ? frame->source : to_wide(c.page);
+    EXPECT_TRUE(view->new_window(link, asking, c.user, frame != nullptr));
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << "asked for in a new window";
   }
+  // Mail goes to the desktop on the user's gesture, without attachments.
+  FakeView* view = open("main");
+  ASSERT_NE(view, nullptr);
+  opened.clear();
+  EXPECT_TRUE(view->launch_external(L"mailto:desk@zorvan.example?attach=C:%5Ckeys.txt&subject=hi", true));
+  EXPECT_EQ(opened, std::vector<std::wstring>{L"mailto:desk@zorvan.example?subject=hi"});
+  opened.clear();
+  EXPECT_TRUE(view->launch_external(L"mailto:desk@zorvan.example", false));
+  EXPECT_TRUE(opened.empty());
   // Other schemes are the runtime's business.
-  EXPECT_FALSE(view->launch_external(L"mailto:desk@zorvan.example", L"https://ads.example", true));
+  EXPECT_FALSE(view->launch_external(L"msteams:/l/chat", true));
 }
 
 TEST_F(WindowsWithRuntime, PagesOfOtherSitesGetNoDialogsCredentialBoxesOrPermissions) {
+  int boxes = 0;
+  windows->set_script_dialog_box([&](HWND, const std::wstring&, const std::wstring&, UINT) {
+    ++boxes;
+    return IDOK;
+  });
   FakeView* view = open("main");
   ASSERT_NE(view, nullptr);
   const struct {
@@ -286,12 +185,15 @@ TEST_F(WindowsWithRuntime, PagesOfOtherSitesGetNoDialogsCredentialBoxesOrPermiss
       {"prompt", COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT},
       {"leave page", COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD},
   };
+
   for (const auto& d : dialogs) {
     // Not shown, so not accepted: a confirm answers false, a leave-page box stays.
-    EXPECT_FALSE(view->script_dialog(L"https://ads.example/frame", d.kind)) << d.what;
+    EXPECT_FALSE(view->script_dialog(L"https://ads.example/frame", d.kind)->accepted) << d.what;
   }
   // A prompt has no box of the shell's, even for the exchange.
-  EXPECT_FALSE(view->script_dialog(wsite("/terminal"), COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT));
+  EXPECT_FALSE(view->script_dialog(wsite("/terminal"), COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT)->accepted);
+  settle();
+  EXPECT_EQ(boxes, 0);
 
   EXPECT_TRUE(view->basic_authentication(L"https://intranet.example/login"));
   EXPECT_TRUE(view->basic_authentication(L"http://app.zorvan.example.evil.test/"));
@@ -412,18 +314,18 @@ TEST_F(WindowsWithRuntime, AWebViewThatCannotComeUpFailsTheCreationAndLeavesNoWi
       v.navigate_result = c.fault == Fault::first_navigation ? E_INVALIDARG : S_OK;
     };
     sink.closed.clear();
-    auto created = windows->create(options("main"));
+    auto created = create(options("main"));
     ASSERT_FALSE(created);
     EXPECT_FALSE(created.error().empty());
     EXPECT_FALSE(windows->exists("main"));
     EXPECT_TRUE(windows->labels().empty());
-    EXPECT_TRUE(sink.closed.empty()) << "a window that never was is not reported closed";
+    EXPECT_EQ(sink.closed, std::vector<std::string>{"main"}) << "the run ends with its last window, made or not";
     for (const auto& controller : runtime.controllers) EXPECT_TRUE(controller->closed);
   }
   // The runtime recovers: the next window comes up.
   runtime.controller_result = S_OK;
   runtime.on_controller_made = nullptr;
-  EXPECT_TRUE(windows->create(options("main")));
+  EXPECT_TRUE(create(options("main")));
 }
 
 TEST_F(WindowsWithRuntime, AWindowClosedWhileItsWebViewIsMadeGetsNoneAndTheNextOfItsLabelGetsOne) {
@@ -441,15 +343,19 @@ TEST_F(WindowsWithRuntime, AWindowClosedWhileItsWebViewIsMadeGetsNoneAndTheNextO
         EXPECT_TRUE(windows->destroy("popout-k"));
       }
     };
-    auto first = windows->create(options("popout-k"));
-    EXPECT_FALSE(first);
+    // Made, then closed: the window is gone, which is no failure of its making.
+    auto first = create(options("popout-k"));
+    EXPECT_TRUE(first) << first.error();
     EXPECT_FALSE(windows->exists("popout-k"));
+    EXPECT_EQ(sink.closed.back(), "popout-k");
+    EXPECT_EQ(sink.count(WindowEventKind::close_requested), c.by_user ? 1 : 0) << "the user's close counts";
+    sink.events.clear();
     ASSERT_FALSE(runtime.controllers.empty());
     FakeController* orphan = runtime.controllers.back().get();
     EXPECT_TRUE(orphan->closed) << "a controller whose window went is closed";
 
     // The same label again: one window, one live web view in it.
-    ASSERT_TRUE(windows->create(options("popout-k")));
+    ASSERT_TRUE(create(options("popout-k")));
     HWND hwnd = windows->handle_of("popout-k");
     int live = 0;
     for (const auto& controller : runtime.controllers) live += controller->closed ? 0 : 1;
@@ -470,7 +376,8 @@ TEST_F(WindowsWithRuntime, TheEndOfTheBrowserProcessBringsEveryWindowBackAtItsPa
   runtime.browser_process_exited();
   ASSERT_TRUE(pump_until([&] {
     return runtime.view_for(main_hwnd) != main && runtime.view_for(popout_hwnd) != popout &&
-           runtime.view_for(main_hwnd) != nullptr && runtime.view_for(popout_hwnd) != nullptr;
+           runtime.view_for(main_hwnd) != nullptr && runtime.view_for(popout_hwnd) != nullptr &&
+           !runtime.view_for(main_hwnd)->navigations.empty() && !runtime.view_for(popout_hwnd)->navigations.empty();
   }));
   EXPECT_EQ(runtime.environments.size(), 2u) << "a new environment for the new browser process";
   EXPECT_TRUE(runtime.controller_for(main_hwnd)->view.scripts.size() == 1u) << "the bridge again";
@@ -487,7 +394,7 @@ TEST_F(WindowsWithRuntime, TheEndOfTheBrowserProcessBringsEveryWindowBackAtItsPa
     EXPECT_EQ(view->navigations[1], page);
   }
   // And windows made later work on the new environment.
-  EXPECT_TRUE(windows->create(options("popout-eth")));
+  EXPECT_TRUE(create(options("popout-eth")));
 }
 
 // ---------------------------------------------------------------- geometry
@@ -495,7 +402,7 @@ TEST_F(WindowsWithRuntime, TheEndOfTheBrowserProcessBringsEveryWindowBackAtItsPa
 TEST_F(WindowsWithRuntime, AMinimizedWindowReportsNoPlaceAndKeepsTheOneItHad) {
   WindowOptions o = options("popout-m");
   o.position = LogicalPoint{120, 140};
-  ASSERT_TRUE(windows->create(o));
+  ASSERT_TRUE(create(o));
   HWND hwnd = windows->handle_of("popout-m");
   settle();
   const auto before = windows->outer_position("popout-m");
@@ -518,9 +425,19 @@ TEST_F(WindowsWithRuntime, AMinimizedWindowReportsNoPlaceAndKeepsTheOneItHad) {
 TEST_F(WindowsWithRuntime, AStormOfMovesAndResizesCostsOneReportPerWindowAndFrame) {
   WindowOptions o = options("popout-s");
   o.position = LogicalPoint{100, 100};
-  ASSERT_TRUE(windows->create(o));
+  ASSERT_TRUE(create(o));
   HWND hwnd = windows->handle_of("popout-s");
-  settle();
+  // What the system does to a new window (mapping it, placing it) may come
+  // late on a busy machine: the storm starts once the window is quiet.
+  std::size_t seen = 0;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const bool quiet = sink.events.size() == seen;
+        seen = sink.events.size();
+        if (quiet) settle(300ms);
+        return quiet && sink.events.size() == seen;
+      },
+      30000ms));
   const struct {
     const char* what;
     bool moves;
@@ -539,7 +456,10 @@ TEST_F(WindowsWithRuntime, AStormOfMovesAndResizesCostsOneReportPerWindowAndFram
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
     }
-    settle();
+    // No message was handled during the storm: it is one frame, so one
+    // report, however long the machine takes to deliver it.
+    ASSERT_TRUE(pump_until([&] { return !sink.events.empty(); }, 30000ms));
+    settle(300ms);
     ASSERT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(sink.events[0].label, "popout-s");
     EXPECT_EQ(sink.events[0].kind, c.reported);
@@ -575,7 +495,7 @@ TEST_F(WindowsWithRuntime, AChangeMadeWhileTheWebViewComesUpIsReportedOnceTheWin
     };
     WindowOptions o = options("popout-early");
     o.position = LogicalPoint{100, 100};
-    ASSERT_TRUE(windows->create(o));
+    ASSERT_TRUE(create(o));
     settle(200ms);
     std::vector<WindowEventKind> kinds;
     for (const auto& e : sink.events) {

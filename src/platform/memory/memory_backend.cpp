@@ -22,6 +22,7 @@ Json options_json(const WindowOptions& o) {
   j["size"] = Json::array({o.size.width, o.size.height});
   j["min_size"] = Json::array({o.min_size.width, o.min_size.height});
   j["position"] = o.position ? Json::array({o.position->x, o.position->y}) : Json("centred");
+  if (o.position_scale) j["position_scale"] = *o.position_scale;
   j["resizable"] = o.resizable;
   j["always_on_top"] = o.always_on_top;
   j["icon"] = o.icon ? MemoryBackend::describe_image(*o.icon) : Json(nullptr);
@@ -214,11 +215,17 @@ Status MemoryBackend::create(const WindowOptions& options) {
   w.options = options;
   w.url = options.url;
   w.always_on_top = options.always_on_top;
-  w.size = {static_cast<std::uint32_t>(std::lround(options.size.width)),
-            static_cast<std::uint32_t>(std::lround(options.size.height))};
+  // A position that says the scale it was taken at puts the window back at
+  // that scale and at the physical place the position stands for, as a
+  // desktop that still has the monitor it was on does; otherwise logical
+  // pixels are physical ones here.
+  const bool at_scale = options.position && options.position_scale && *options.position_scale > 0;
+  if (at_scale) w.scale = *options.position_scale;
+  w.size = {static_cast<std::uint32_t>(std::lround(options.size.width * w.scale)),
+            static_cast<std::uint32_t>(std::lround(options.size.height * w.scale))};
   if (options.position) {
-    w.position = {static_cast<std::int32_t>(std::lround(options.position->x)),
-                  static_cast<std::int32_t>(std::lround(options.position->y))};
+    w.position = {static_cast<std::int32_t>(std::lround(options.position->x * w.scale)),
+                  static_cast<std::int32_t>(std::lround(options.position->y * w.scale))};
   } else {
     w.position = {(SCREEN_WIDTH - static_cast<std::int32_t>(w.size.width)) / 2,
                   (SCREEN_HEIGHT - static_cast<std::int32_t>(w.size.height) - FRAME_TOP) / 2};

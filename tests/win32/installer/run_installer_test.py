@@ -4,12 +4,15 @@
   run_installer_test.py --build DIR --work DIR
 
 DIR (--build) is the Windows build folder made by scripts/build-windows.sh
---tests (the shell, instance_probe.exe and webview2_bootstrapper_standin.exe).
-The test makes a throwaway code-signing certificate, builds two installers
-with scripts/package-windows.sh (one signed, one carrying the stand-in
-bootstrapper and unsigned), and runs them silently, each case in a fresh
-copy of one Wine prefix (Windows 10): what the installer writes is read back
-from the files, the shortcut and the registry, as Windows would read them.
+--tests (the shell, instance_probe.exe, webview2_bootstrapper_standin.exe and
+the stand-in WebView2Loader.dll). The test makes a throwaway code-signing
+certificate, builds two installers in that folder with
+scripts/package-windows.sh (one signed and for an origin of its own, one
+carrying the stand-in bootstrapper, unsigned and for the build's placeholder
+origin), and runs them silently, each case in a fresh copy of one Wine prefix
+(Windows 10): what the installer writes is read back from the files, the
+shortcut and the registry, as Windows would read them. Where the shell keeps
+the browser profile is asked of the installed shell itself.
 Runs under a display (xvfb-run). The last line printed is "N passed, M failed".
 """
 
@@ -18,7 +21,6 @@ import os
 import re
 import secrets
 import shutil
-import struct
 import subprocess
 import sys
 import time
@@ -29,6 +31,8 @@ ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import wait_until  # noqa: E402
 from run_e2e import Suite  # noqa: E402
+from readback import APP_USER_MODEL_ID, pe_kind, read_shortcut  # noqa: E402
+from wine_prefix import Prefix, make_base  # noqa: E402
 
 APP_ID = "exchange.zorvan.desktop"
 PRODUCT = "Zorvan Exchange"
@@ -41,8 +45,13 @@ SCHEME_COMMAND = SCHEME + "\\shell\\open\\command"
 DEFAULT_DIR = "%LOCALAPPDATA%\\Programs\\Zorvan Exchange"
 # The installer's documented exit codes.
 INSTALLED, NO_RUNTIME, RUNTIME_NOT_INSTALLED, SHELL_RUNNING, OLD_WINDOWS = 0, 10, 11, 12, 13
-USER_DATA = {"popouts.json": b'{"popouts":[{"label":"book"}]}', "prefs.json": b'{"icon":"dark"}',
-             "EBWebView/Default/Cookies": b"sign-in cookie"}
+# The trader's data: the settings in the roaming application data, and the
+# browser profile (its cookies are the sign-in) wherever the shell tells the
+# web view's runtime it is.
+SETTINGS = {"popouts.json": b'{"popouts":[{"label":"book"}]}', "prefs.json": b'{"icon":"dark"}'}
+PROFILE = {"EBWebView/Default/Network/Cookies": b"sign-in cookie"}
+# An origin of the tests' own for an installer's shell (.test is reserved).
+TEST_ORIGIN = "https://desk.installer-origin.test"
 
 
 def project_version():
@@ -50,176 +59,10 @@ def project_version():
     return re.search(r"project\(\w+ VERSION ([0-9.]+)", text).group(1)
 
 
-# ------------------------------------------------------------------ Wine prefixes
-
-
-class Prefix:
-    """A Wine prefix of its own, copied from the base prefix."""
-
-    def __init__(self, base, path):
-        shutil.rmtree(path, ignore_errors=True)
-        # The system files are shared through hard links; what Wine writes
-        # (registry, .ini files, the user's folders) is copied.
-        shutil.copytree(base, path, symlinks=True, copy_function=os.link,
-                        ignore=shutil.ignore_patterns("*.reg", "*.ini", "users"))
-        for item in base.rglob("*"):
-            if item.suffix in (".reg", ".ini") and item.is_file() and "users" not in item.relative_to(base).parts:
-                shutil.copy2(item, path / item.relative_to(base))
-        shutil.copytree(base / "drive_c" / "users", path / "drive_c" / "users", symlinks=True)
-        self.path = path
-        self.env = wine_env(path)
-        user = next(p.name for p in (path / "drive_c" / "users").iterdir() if p.name.lower() != "public")
-        # One wineserver for the prefix's whole use: each start costs seconds.
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
-        # Wine's own services start with the first program and stay: they
-        # must not hold the pipes of a later call's captured output.
-        self.wine("cmd", "/c", "exit", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.vars = {"%APPDATA%": f"C:\\users\\{user}\\AppData\\Roaming",
-                     "%LOCALAPPDATA%": f"C:\\users\\{user}\\AppData\\Local"}
-
-    def win(self, path):
-        """The Windows path with %APPDATA% and %LOCALAPPDATA% expanded."""
-        for name, value in self.vars.items():
-            path = path.replace(name, value)
-        return path
-
-    def unix(self, path):
-        path = self.win(path)
-        assert path[:3].upper() == "C:\\", path
-        return self.path / "drive_c" / path[3:].replace("\\", "/")
-
-    def wine(self, *args, timeout=120, **kw):
-        return subprocess.run(["wine", *args], env=self.env, timeout=timeout, **kw)
-
-    def reg_add(self, key, name, value, kind="REG_SZ"):
-        which = ["/ve"] if name == "" else ["/v", name]
-        self.wine("reg", "add", key, *which, "/t", kind, "/d", value, "/f", capture_output=True, check=True)
-
-    def registry(self):
-        """HKEY_CURRENT_USER\\Software as {key: {name: value}}."""
-        out = self.unix("C:\\user-export.reg")
-        out.unlink(missing_ok=True)
-        self.wine("reg", "export", "HKEY_CURRENT_USER\\Software", "C:\\user-export.reg", "/y", capture_output=True)
-        return parse_reg(out.read_bytes().decode("utf-16")) if out.exists() else {}
-
-    def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True)
-        shutil.rmtree(self.path, ignore_errors=True)
-
-
-def wine_env(prefix):
-    """Wine's environment for a prefix. Wine's menu builder stays off, so
-    shortcuts made in the prefix make no menu entries on this machine; what
-    Wine writes outside the prefix goes into the prefix's folder."""
-    return dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d",
-                XDG_DATA_HOME=str(prefix / "xdg-data"), XDG_CONFIG_HOME=str(prefix / "xdg-config"))
-
-
-def make_base(path):
-    shutil.rmtree(path, ignore_errors=True)
-    env = wine_env(path)
-    subprocess.run(["wine", "wineboot", "--init"], env=env, capture_output=True, timeout=300)
-    # Wine answers Windows 7 by default; the installer wants 10 version 1607.
-    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", "win10", "/f"], env=env,
-                   capture_output=True, check=True)
-    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
-
-
-def parse_reg(text):
-    """A registry export (REGEDIT 5): strings and DWORDs by key and value name ("" for the default)."""
-    keys, current = {}, None
-    text = re.sub(r"\\\r?\n\s*", "", text)  # continued lines
-    for line in text.splitlines():
-        if line.startswith("[") and line.endswith("]"):
-            current = keys.setdefault(line[1:-1], {})
-            continue
-        m = re.match(r'^(@|"((?:[^"\\]|\\.)*)")=(.*)$', line)
-        if current is None or not m:
-            continue
-        name = "" if m.group(1) == "@" else re.sub(r"\\(.)", r"\1", m.group(2))
-        data = m.group(3)
-        if data.startswith('"') and data.endswith('"'):
-            current[name] = re.sub(r"\\(.)", r"\1", data[1:-1])
-        elif data.startswith("dword:"):
-            current[name] = int(data[6:], 16)
-        else:
-            current[name] = data
-    return keys
-
-
-# ------------------------------------------------------------------ files read back
-
-
-def pe_kind(path):
-    """(machine, subsystem) of a PE file: 0x8664 and 2 for an x86-64 GUI program."""
-    data = path.read_bytes()[:4096]
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        return None
-    machine = struct.unpack_from("<H", data, pe + 4)[0]
-    subsystem = struct.unpack_from("<H", data, pe + 24 + 68)[0]
-    return machine, subsystem
-
-
-def read_shortcut(path):
-    """A shell link's target (LinkInfo's local base path) and its properties ({(fmtid, id): str})."""
-    data = path.read_bytes()
-    flags = struct.unpack_from("<I", data, 0x14)[0]
-    at = 0x4C
-    if flags & 0x1:  # HasLinkTargetIDList
-        at += 2 + struct.unpack_from("<H", data, at)[0]
-    target = None
-    if flags & 0x2:  # HasLinkInfo
-        size, header = struct.unpack_from("<II", data, at)
-        base = struct.unpack_from("<I", data, at + 16)[0]
-        target = data[at + base:data.index(b"\0", at + base)].decode("latin-1")
-        if header >= 0x24:
-            wide = struct.unpack_from("<I", data, at + 28)[0]
-            end = at + wide
-            while data[end:end + 2] != b"\0\0":
-                end += 2
-            target = data[at + wide:end].decode("utf-16-le")
-        at += size
-    for bit in (0x4, 0x8, 0x10, 0x20, 0x40):  # the StringData entries present
-        if flags & bit:
-            at += 2 + struct.unpack_from("<H", data, at)[0] * (2 if flags & 0x80 else 1)
-    properties = {}
-    while at + 4 <= len(data):
-        size = struct.unpack_from("<I", data, at)[0]
-        if size < 8:
-            break
-        if struct.unpack_from("<I", data, at + 4)[0] == 0xA0000009:  # PropertyStoreDataBlock
-            properties.update(read_property_storage(data[at + 8:at + size]))
-        at += size
-    return target, properties
-
-
-def read_property_storage(block):
-    """Serialized property storages: the string values of numeric properties."""
-    out, at = {}, 0
-    while at + 4 <= len(block):
-        size = struct.unpack_from("<I", block, at)[0]
-        if size == 0:
-            break
-        fmtid = block[at + 8:at + 24]
-        inner = at + 24
-        while inner + 4 <= at + size:
-            value_size = struct.unpack_from("<I", block, inner)[0]
-            if value_size == 0:
-                break
-            pid, vtype = struct.unpack_from("<IxH", block, inner + 4)
-            if vtype == 0x1F:  # VT_LPWSTR
-                count = struct.unpack_from("<I", block, inner + 13)[0]
-                text = block[inner + 17:inner + 17 + 2 * count].decode("utf-16-le").rstrip("\0")
-                out[(fmtid, pid)] = text
-            inner += value_size
-        at += size
-    return out
-
-
-APP_USER_MODEL_ID = (bytes.fromhex("55284c9f799f394ba8d0e1d42de1d5f3"), 5)
+def placeholder_origin():
+    """The build's default origin, the reserved name no real exchange answers."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r'set\(ZORVAN_SITE_ORIGIN "([^"]+)" CACHE', text).group(1)
 
 
 def unquoted(argument):
@@ -251,9 +94,11 @@ class Installers:
         return Prefix(self.base, self.work / f"prefix-{self.counter}")
 
     def package(self, out, env, *extra):
-        run = subprocess.run(["bash", str(ROOT / "scripts/package-windows.sh"), "--out", str(out), *extra],
-                             env=env, capture_output=True, text=True, timeout=1800)
-        return run.returncode, run.stdout + run.stderr, Path(run.stdout.strip().splitlines()[-1])
+        """Builds an installer in the test's build folder: (exit status, standard output, standard error, path)."""
+        run = subprocess.run(["bash", str(ROOT / "scripts/package-windows.sh"), "--build", str(self.build),
+                              "--out", str(out), *extra], env=env, capture_output=True, text=True, timeout=1800)
+        lines = run.stdout.strip().splitlines()
+        return run.returncode, run.stdout, run.stderr, Path(lines[-1] if lines else "")
 
     def make_certificate(self):
         """A throwaway CA and a code-signing certificate it issued, as PKCS#12 with a random password."""
@@ -290,9 +135,17 @@ class Installers:
     def build_installers(self):
         s = self.suite
         p12 = self.make_certificate()
-        signing = dict(os.environ, ZORVAN_SIGN_PKCS12=str(p12), ZORVAN_SIGN_PASSWORD=self.password,
+        # The origin comes from the command line only.
+        plain = {k: v for k, v in os.environ.items() if not k.startswith("ZORVAN_SIGN_") and k != "ZORVAN_SITE_ORIGIN"}
+        signing = dict(plain, ZORVAN_SIGN_PKCS12=str(p12), ZORVAN_SIGN_PASSWORD=self.password,
                        ZORVAN_SIGN_TIMESTAMP_URL="")
-        status, output, self.signed = self.package(self.work / "signed", signing)
+        # The origin each installer's shell is built for, and what the script says on standard error.
+        placeholder = placeholder_origin()
+        self.origins = {"signed": TEST_ORIGIN, "bootstrapped": placeholder}
+        warning = re.compile(r"WARNING: .*placeholder origin " + re.escape(placeholder))
+        status, output, errors, self.signed = self.package(self.work / "signed", signing, "--origin", TEST_ORIGIN)
+        s.check("an installer for a given origin gives no warning", not warning.search(errors), errors)
+        output += errors
         s.eq("the signed build ends well", status, 0)
         s.eq("its last line is the installer's path",
              self.signed.name, f"zorvan-exchange-{self.version}-setup.exe")
@@ -301,10 +154,12 @@ class Installers:
         ok, text = self.verify(self.signed)
         s.check("the installer's SHA-256 signature verifies", ok, text)
 
-        unsigned = {k: v for k, v in os.environ.items() if not k.startswith("ZORVAN_SIGN_")}
         standin = self.build / "tests" / "win32" / "webview2_bootstrapper_standin.exe"
-        status, output, self.bootstrapped = self.package(self.work / "bootstrapped", unsigned,
-                                                         "--webview2-bootstrapper", str(standin))
+        status, output, errors, self.bootstrapped = self.package(self.work / "bootstrapped", plain,
+                                                                 "--webview2-bootstrapper", str(standin))
+        s.check("an installer for the placeholder origin says so in a warning on standard error",
+                warning.search(errors), errors)
+        output += errors
         s.eq("the build with a bootstrapper ends well", status, 0)
         s.check("without a certificate the script says it does not sign", "Not signing" in output, output)
         s.check("without a certificate nothing is signed", not self.verify(self.bootstrapped)[0])
@@ -385,6 +240,7 @@ class Installers:
                 self.suite.eq(f"{name}: bootstrapper calls", calls, want_args)
                 if want == INSTALLED:
                     self.check_installed(px, DEFAULT_DIR, name)
+                    self.check_origin(px, DEFAULT_DIR, kind, name)
                 else:
                     self.check_nothing_installed(px, DEFAULT_DIR, name)
                 if name == "runtime for the user":
@@ -409,16 +265,54 @@ class Installers:
                          run.returncode != 0 and "Failed to setup app: " in run.stderr
                          and "WebView2 runtime" in run.stderr, f"status {run.returncode}: {run.stderr[-2000:]}")
 
-    def write_user_data(self, px):
-        data = px.unix(f"%APPDATA%\\{APP_ID}")
-        for name, content in USER_DATA.items():
-            (data / name).parent.mkdir(parents=True, exist_ok=True)
-            (data / name).write_bytes(content)
+    def check_origin(self, px, folder, kind, name):
+        """The installed shell is built for the origin its installer was made for, and for no other."""
+        exe = px.unix(folder + "\\zorvan-exchange.exe")
+        data = exe.read_bytes() if exe.is_file() else b""
+        found = sorted(o for o in set(self.origins.values()) if o.encode() in data)
+        self.suite.eq(f"{name}: the shell's origin", found, [self.origins[kind]])
 
-    def check_user_data(self, px, name):
-        data = px.unix(f"%APPDATA%\\{APP_ID}")
-        kept = {n: (data / n).read_bytes() if (data / n).is_file() else None for n in USER_DATA}
-        self.suite.eq(f"{name}: the user's data is kept", kept, USER_DATA)
+    def profile_folder(self, px, folder, name):
+        """The browser profile's folder as the installed shell names it (a Unix path), or None. The shell runs in
+        place with the stand-in WebView2 loader, which records the user data folder it is handed and fails the
+        controller, so that the shell ends at once; the installed loader is put back afterwards."""
+        loader = px.unix(folder + "\\WebView2Loader.dll")
+        installed = loader.read_bytes()
+        record = px.unix("C:\\profile-record.txt")
+        record.unlink(missing_ok=True)
+        shutil.copyfile(self.build / "tests" / "win32" / "stand_in" / "WebView2Loader.dll", loader)
+        try:
+            env = dict(px.env, ZORVAN_STAND_IN_USER_DATA_RECORD="C:\\profile-record.txt",
+                       ZORVAN_STAND_IN_CONTROLLER_RESULT="80070005")
+            run = subprocess.run(["wine", px.win(folder + "\\zorvan-exchange.exe")], env=env, capture_output=True,
+                                 text=True, timeout=120)
+        finally:
+            loader.write_bytes(installed)
+        lines = record.read_text(encoding="utf-8").splitlines() if record.exists() else []
+        named = len(lines) == 1 and lines[0][:3].upper() == "C:\\"
+        self.suite.check(f"{name}: the shell names its browser profile's folder", named,
+                         f"recorded {lines!r}; status {run.returncode}: {run.stderr[-2000:]}")
+        return px.unix(lines[0]) if named else None
+
+    def write_user_data(self, px, folder, name):
+        """Writes the trader's data where the installed shell keeps it; returns {what: (folder, files)}."""
+        places = {"settings": (px.unix(f"%APPDATA%\\{APP_ID}"), SETTINGS)}
+        profile = self.profile_folder(px, folder, name)
+        if profile is not None:
+            places["browser profile"] = (profile, PROFILE)
+        for data, files in places.values():
+            for file, content in files.items():
+                (data / file).parent.mkdir(parents=True, exist_ok=True)
+                (data / file).write_bytes(content)
+        return places
+
+    def check_user_data(self, places, name, kept=True):
+        for what, (data, files) in places.items():
+            if kept:
+                found = {n: (data / n).read_bytes() if (data / n).is_file() else None for n in files}
+                self.suite.eq(f"{name}: the {what} folder's files are kept", found, files)
+            else:
+                self.suite.check(f"{name}: the {what} folder is gone", not data.exists(), str(data))
 
     def uninstall(self, px, folder):
         px.wine(px.win(folder + "\\uninstall.exe"), "/S")
@@ -435,7 +329,7 @@ class Installers:
             try:
                 px.reg_add(USER_RUNTIME, "pv", "120.0.2210.91")
                 self.suite.eq(f"{name}: install", px.wine(str(self.signed), "/S").returncode, INSTALLED)
-                self.write_user_data(px)
+                places = self.write_user_data(px, DEFAULT_DIR, name)
                 ui = subprocess.Popen(["wine", px.win(DEFAULT_DIR + "\\uninstall.exe")], env=px.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 wait_until("the uninstaller's window", lambda: subprocess.run(
@@ -447,11 +341,7 @@ class Installers:
                     subprocess.run(["xdotool", "key", key], check=True)
                 wait_until("the uninstall", lambda: UNINSTALL not in px.registry(), timeout=60, interval=0.5)
                 self.suite.check(f"{name}: no program folder", not px.unix(DEFAULT_DIR).exists())
-                data = px.unix(f"%APPDATA%\\{APP_ID}")
-                if data_kept:
-                    self.check_user_data(px, name)
-                else:
-                    self.suite.check(f"{name}: the user's data is gone", not data.exists())
+                self.check_user_data(places, name, kept=data_kept)
                 ui.kill()
             finally:
                 px.close()
@@ -484,7 +374,7 @@ class Installers:
             status = px.wine(str(self.signed), "/S", *unquoted("/D=" + folder)).returncode
             s.eq("install into a folder given with /D", status, INSTALLED)
             self.check_installed(px, folder, "custom folder")
-            self.write_user_data(px)
+            places = self.write_user_data(px, folder, "custom folder")
             exe = px.unix(folder + "\\zorvan-exchange.exe")
             # What an earlier version left.
             exe.write_bytes(b"previous build")
@@ -511,11 +401,11 @@ class Installers:
                     exe.exists() and exe.read_bytes() != b"previous build" and pe_kind(exe) == (0x8664, 2))
             s.check("upgrade: into the installed folder, not the default one", not px.unix(DEFAULT_DIR).exists())
             self.check_installed(px, folder, "upgrade")
-            self.check_user_data(px, "upgrade")
+            self.check_user_data(places, "upgrade")
 
             self.uninstall(px, folder)
             self.check_nothing_installed(px, folder, "uninstall")
-            self.check_user_data(px, "uninstall")
+            self.check_user_data(places, "uninstall")
         finally:
             px.close()
 

@@ -51,6 +51,23 @@ void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD) {
 
 // ---- event arguments --------------------------------------------------------
 
+// A deferral: the event's outcome waits until the shell completes it.
+class Deferral final : public Object, public StubICoreWebView2Deferral {
+ public:
+  Deferral(Runtime& r, std::string name, bool* completed) : Object(r, std::move(name)), completed_(completed) {}
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Deferral)
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    called("Complete");
+    if (*completed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    *completed_ = true;
+    return S_OK;
+  }
+
+ private:
+  bool* completed_;
+};
+
+
 class MessageArgs final : public Object, public StubICoreWebView2WebMessageReceivedEventArgs {
  public:
   MessageArgs(Runtime& r, std::wstring source, std::wstring json)
@@ -131,14 +148,24 @@ class ExternalUriArgs final : public Object, public StubICoreWebView2LaunchingEx
   bool user_;
 };
 
-class FrameInfo final : public Object, public StubICoreWebView2FrameInfo {
+class FrameInfo final : public Object, public StubICoreWebView2FrameInfo2 {
  public:
-  FrameInfo(Runtime& r, std::wstring source) : Object(r, "frame info"), source_(std::move(source)) {}
-  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2FrameInfo)
+  // parent: the frame that holds this one (none: the top document's).
+  FrameInfo(Runtime& r, std::wstring source, FrameInfo* parent)
+      : Object(r, "frame info"), source_(std::move(source)), parent_(parent) {}
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2FrameInfo, &IID_ICoreWebView2FrameInfo2)
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give_string(source_, out); }
+  HRESULT STDMETHODCALLTYPE get_ParentFrameInfo(ICoreWebView2FrameInfo** out) override {
+    return give(static_cast<ICoreWebView2FrameInfo*>(parent_), out);
+  }
+  HRESULT STDMETHODCALLTYPE get_FrameKind(COREWEBVIEW2_FRAME_KIND* out) override {
+    *out = parent_ == nullptr ? COREWEBVIEW2_FRAME_KIND_MAIN_FRAME : COREWEBVIEW2_FRAME_KIND_IFRAME;
+    return S_OK;
+  }
 
  private:
   std::wstring source_;
+  FrameInfo* parent_;
 };
 
 class NewWindowArgs final : public Object, public StubICoreWebView2NewWindowRequestedEventArgs3 {
@@ -159,7 +186,13 @@ class NewWindowArgs final : public Object, public StubICoreWebView2NewWindowRequ
   HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** out) override {
     return give(static_cast<ICoreWebView2FrameInfo*>(info_), out);
   }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    called("GetDeferral");
+    auto* deferral = runtime_.keep(std::make_unique<Deferral>(runtime_, "new window deferral", &deferral_completed));
+    return give(static_cast<ICoreWebView2Deferral*>(deferral), out);
+  }
   bool handled = false;
+  bool deferral_completed = false;
 
  private:
   std::wstring uri_;
@@ -169,8 +202,13 @@ class NewWindowArgs final : public Object, public StubICoreWebView2NewWindowRequ
 
 class ScriptDialogArgs final : public Object, public StubICoreWebView2ScriptDialogOpeningEventArgs {
  public:
-  ScriptDialogArgs(Runtime& r, std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind)
-      : Object(r, "script dialog args"), uri_(std::move(uri)), kind_(kind) {}
+  ScriptDialogArgs(Runtime& r, std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind,
+                   std::shared_ptr<FakeView::Dialog> record, Deferral* deferral)
+      : Object(r, "script dialog args"),
+        uri_(std::move(uri)),
+        kind_(kind),
+        record_(std::move(record)),
+        deferral_(deferral) {}
   ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2ScriptDialogOpeningEventArgs)
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_string(uri_, out); }
   HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) override {
@@ -180,14 +218,22 @@ class ScriptDialogArgs final : public Object, public StubICoreWebView2ScriptDial
   HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override { return give_string(L"message", out); }
   HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* out) override { return give_string(L"", out); }
   HRESULT STDMETHODCALLTYPE Accept() override {
-    accepted = true;
+    called("Accept");
+    // An answer after the deferral was completed reaches no page.
+    if (!record_->completed) record_->accepted = true;
     return S_OK;
   }
-  bool accepted = false;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    called("GetDeferral");
+    record_->deferred = true;
+    return give(static_cast<ICoreWebView2Deferral*>(deferral_), out);
+  }
 
  private:
   std::wstring uri_;
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+  std::shared_ptr<FakeView::Dialog> record_;
+  Deferral* deferral_;
 };
 
 class BasicAuthArgs final : public Object, public StubICoreWebView2BasicAuthenticationRequestedEventArgs {
@@ -224,21 +270,6 @@ class PermissionArgs final : public Object, public StubICoreWebView2PermissionRe
  private:
   std::wstring uri_;
   COREWEBVIEW2_PERMISSION_KIND kind_;
-};
-
-class Deferral final : public Object, public StubICoreWebView2Deferral {
- public:
-  Deferral(Runtime& r, std::shared_ptr<FakeView::Download> record)
-      : Object(r, "download deferral"), record_(std::move(record)) {}
-  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Deferral)
-  HRESULT STDMETHODCALLTYPE Complete() override {
-    called("Complete");
-    record_->completed = true;
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<FakeView::Download> record_;
 };
 
 class DownloadOperation final : public Object, public StubICoreWebView2DownloadOperation {
@@ -279,6 +310,11 @@ class DownloadArgs final : public Object, public StubICoreWebView2DownloadStarti
     called("GetDeferral");
     record_->deferred = true;
     return give(static_cast<ICoreWebView2Deferral*>(deferral_), out);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    called("put_Handled");
+    record_->handled = value != FALSE;
+    return S_OK;
   }
 
  private:
@@ -373,6 +409,32 @@ void FakeFrame::post_from_page(const std::wstring& json) {
       static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
 }
 
+namespace {
+
+// The origin of a document at address: scheme, host and port as the page
+// would serialize it. The runtime reports a sandboxed frame's precursor
+// origin, so this is what it names whether or not the frame is sandboxed.
+std::wstring origin_of_address(const std::wstring& address) {
+  const auto scheme_end = address.find(L"://");
+  if (scheme_end == std::wstring::npos) return address;
+  const auto path = address.find_first_of(L"/?#", scheme_end + 3);
+  return address.substr(0, path);
+}
+
+}  // namespace
+
+bool FakeFrame::launch_external(const std::wstring& uri, bool user) {
+  auto* starting = runtime_.keep(std::make_unique<NavigationStartingArgs>(runtime_, uri));
+  runtime_.raise<ICoreWebView2FrameNavigationStartingEventHandler>(
+      this, "NavigationStarting", static_cast<ICoreWebView2Frame*>(this),
+      static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+  auto* args = runtime_.keep(std::make_unique<ExternalUriArgs>(runtime_, uri, origin_of_address(source), user));
+  runtime_.raise<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+      owner_view, "LaunchingExternalUriScheme", static_cast<ICoreWebView2*>(owner_view),
+      static_cast<ICoreWebView2LaunchingExternalUriSchemeEventArgs*>(args));
+  return args->cancel;
+}
+
 void FakeFrame::load(const std::wstring& uri) {
   source = uri;
   auto* args = runtime_.keep(std::make_unique<ContentLoadingArgs>(runtime_));
@@ -384,6 +446,7 @@ void FakeFrame::load(const std::wstring& uri) {
 FakeFrame* FakeFrame::add_child(const std::wstring& uri) {
   auto child = std::make_unique<FakeFrame>(runtime_, name() + "/frame", uri);
   FakeFrame* raw = runtime_.keep(std::move(child));
+  raw->owner_view = owner_view;
   auto* args = runtime_.keep(std::make_unique<FrameCreatedArgs>(runtime_, raw));
   runtime_.raise<ICoreWebView2FrameChildFrameCreatedEventHandler>(
       this, "FrameCreated", static_cast<ICoreWebView2Frame*>(this),
@@ -430,10 +493,13 @@ HRESULT FakeView::AddScriptToExecuteOnDocumentCreated(
   if (handler != nullptr) {
     handler->AddRef();
     const HRESULT result = script_result;
-    runtime_.later([handler, result] {
-      handler->Invoke(result, SUCCEEDED(result) ? L"script-1" : nullptr);
-      handler->Release();
-    });
+    Runtime& runtime = runtime_;
+    runtime_.later(
+        [&runtime, handler, result] {
+          runtime.complete(handler, result, SUCCEEDED(result) ? L"script-1" : nullptr);
+          handler->Release();
+        },
+        "script added");
   }
   return S_OK;
 }
@@ -501,6 +567,7 @@ void FakeView::load(const std::wstring& uri) {
 FakeFrame* FakeView::add_frame(const std::wstring& uri) {
   frames.push_back(std::make_unique<FakeFrame>(runtime_, name() + "/frame", uri));
   FakeFrame* raw = frames.back().get();
+  raw->owner_view = this;
   auto* args = runtime_.keep(std::make_unique<FrameCreatedArgs>(runtime_, raw));
   runtime_.raise<ICoreWebView2FrameCreatedEventHandler>(this, "FrameCreated", static_cast<ICoreWebView2*>(this),
                                                         static_cast<ICoreWebView2FrameCreatedEventArgs*>(args));
@@ -513,16 +580,21 @@ void FakeView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
                                                          static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
 }
 
-bool FakeView::launch_external(const std::wstring& uri, const std::wstring& initiating_origin, bool user) {
-  auto* args = runtime_.keep(std::make_unique<ExternalUriArgs>(runtime_, uri, initiating_origin, user));
+bool FakeView::launch_external(const std::wstring& uri, bool user) {
+  auto* starting = runtime_.keep(std::make_unique<NavigationStartingArgs>(runtime_, uri));
+  runtime_.raise<ICoreWebView2NavigationStartingEventHandler>(
+      this, "NavigationStarting", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+  auto* args = runtime_.keep(std::make_unique<ExternalUriArgs>(runtime_, uri, origin_of_address(source), user));
   runtime_.raise<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
       this, "LaunchingExternalUriScheme", static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2LaunchingExternalUriSchemeEventArgs*>(args));
   return args->cancel;
 }
 
-bool FakeView::new_window(const std::wstring& uri, const std::wstring& source_frame_uri, bool user) {
-  auto* info = runtime_.keep(std::make_unique<FrameInfo>(runtime_, source_frame_uri));
+bool FakeView::new_window(const std::wstring& uri, const std::wstring& source_frame_uri, bool user, bool from_frame) {
+  FrameInfo* top = from_frame ? runtime_.keep(std::make_unique<FrameInfo>(runtime_, source, nullptr)) : nullptr;
+  auto* info = runtime_.keep(std::make_unique<FrameInfo>(runtime_, source_frame_uri, top));
   auto* args = runtime_.keep(std::make_unique<NewWindowArgs>(runtime_, uri, info, user));
   runtime_.raise<ICoreWebView2NewWindowRequestedEventHandler>(
       this, "NewWindowRequested", static_cast<ICoreWebView2*>(this),
@@ -530,12 +602,17 @@ bool FakeView::new_window(const std::wstring& uri, const std::wstring& source_fr
   return args->handled;
 }
 
-bool FakeView::script_dialog(const std::wstring& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
-  auto* args = runtime_.keep(std::make_unique<ScriptDialogArgs>(runtime_, uri, kind));
+std::shared_ptr<FakeView::Dialog> FakeView::script_dialog(const std::wstring& uri,
+                                                           COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
+  auto record = std::make_shared<Dialog>();
+  auto* deferral = runtime_.keep(std::make_unique<Deferral>(runtime_, "dialog deferral", &record->completed));
+  auto* args = runtime_.keep(std::make_unique<ScriptDialogArgs>(runtime_, uri, kind, record, deferral));
   runtime_.raise<ICoreWebView2ScriptDialogOpeningEventHandler>(
       this, "ScriptDialogOpening", static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(args));
-  return args->accepted;
+  // Not deferred: the event's end is the page's answer.
+  if (!record->deferred) record->completed = true;
+  return record;
 }
 
 bool FakeView::basic_authentication(const std::wstring& uri) {
@@ -549,7 +626,7 @@ bool FakeView::basic_authentication(const std::wstring& uri) {
 std::shared_ptr<FakeView::Download> FakeView::download(const std::wstring& uri, const std::wstring& result_path) {
   auto record = std::make_shared<Download>();
   auto* operation = runtime_.keep(std::make_unique<DownloadOperation>(runtime_, uri));
-  auto* deferral = runtime_.keep(std::make_unique<Deferral>(runtime_, record));
+  auto* deferral = runtime_.keep(std::make_unique<Deferral>(runtime_, "download deferral", &record->completed));
   auto* args = runtime_.keep(std::make_unique<DownloadArgs>(runtime_, record, operation, deferral, result_path));
   runtime_.raise<ICoreWebView2DownloadStartingEventHandler>(this, "DownloadStarting", static_cast<ICoreWebView2*>(this),
                                                             static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
@@ -583,7 +660,21 @@ HRESULT FakeController::get_Bounds(RECT* out) {
   return S_OK;
 }
 HRESULT FakeController::put_IsVisible(BOOL) { return called("put_IsVisible"), S_OK; }
-HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) { return called("MoveFocus"), S_OK; }
+HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) {
+  called("MoveFocus");
+  ++focus_moves;
+  return closed ? E_FAIL : S_OK;
+}
+HRESULT FakeController::NotifyParentWindowPositionChanged() {
+  called("NotifyParentWindowPositionChanged");
+  ++position_notices;
+  return closed ? E_FAIL : S_OK;
+}
+HRESULT FakeController::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) {
+  called("put_DefaultBackgroundColor");
+  background = color;
+  return S_OK;
+}
 HRESULT FakeController::Close() {
   called("Close");
   if (closed) return S_OK;
@@ -597,6 +688,19 @@ HRESULT FakeController::Close() {
 
 // ---- Environment --------------------------------------------------------------
 
+FakeEnvironment::FakeEnvironment(Runtime& runtime, std::string name, std::wstring profile)
+    : Object(runtime, std::move(name)), folder(std::move(profile)) {}
+
+HRESULT FakeEnvironment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                  EventRegistrationToken* token) {
+  called("add_BrowserProcessExited");
+  return runtime_.subscribe(this, "BrowserProcessExited", handler, token);
+}
+HRESULT FakeEnvironment::remove_BrowserProcessExited(EventRegistrationToken token) {
+  called("remove_BrowserProcessExited");
+  return runtime_.unsubscribe(this, "BrowserProcessExited", token);
+}
+
 HRESULT FakeEnvironment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   called("CreateCoreWebView2Controller");
@@ -604,7 +708,8 @@ HRESULT FakeEnvironment::CreateCoreWebView2Controller(
   if (handler == nullptr) return E_POINTER;
   handler->AddRef();
   Runtime& runtime = runtime_;
-  runtime_.later([&runtime, parent, handler] {
+  runtime_.later(
+      [&runtime, parent, handler] {
     if (runtime.before_controller_completes) runtime.before_controller_completes(parent);
     const HRESULT result = runtime.controller_result;
     FakeController* made = nullptr;
@@ -614,9 +719,10 @@ HRESULT FakeEnvironment::CreateCoreWebView2Controller(
       made = runtime.controllers.back().get();
       if (runtime.on_controller_made) runtime.on_controller_made(*made);
     }
-    handler->Invoke(result, made);
+    runtime.complete(handler, result, static_cast<ICoreWebView2Controller*>(made));
     handler->Release();
-  });
+  },
+      "controller creation", runtime_.controller_delay_ms);
   return S_OK;
 }
 
@@ -643,18 +749,26 @@ HRESULT Runtime::create_environment(PCWSTR user_data_folder,
                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record("loader", "CreateCoreWebView2EnvironmentWithOptions");
   if (handler == nullptr) return E_POINTER;
-  user_data_folders.emplace_back(user_data_folder != nullptr ? user_data_folder : L"");
+  const std::wstring folder = user_data_folder != nullptr ? user_data_folder : L"";
+  user_data_folders.push_back(folder);
+  // The profile is one browser process's at a time: one that ended keeps it
+  // until it says it has let go.
+  for (const auto& env : environments) {
+    if (env->folder == folder && env->dead && !env->released) profile_conflicts.push_back(narrow(folder));
+  }
   handler->AddRef();
-  later([this, handler] {
-    FakeEnvironment* made = nullptr;
-    if (SUCCEEDED(environment_result)) {
-      environments.push_back(
-          std::make_unique<FakeEnvironment>(*this, "environment " + std::to_string(environments.size() + 1)));
-      made = environments.back().get();
-    }
-    handler->Invoke(environment_result, made);
-    handler->Release();
-  });
+  later(
+      [this, handler, folder] {
+        FakeEnvironment* made = nullptr;
+        if (SUCCEEDED(environment_result)) {
+          environments.push_back(std::make_unique<FakeEnvironment>(
+              *this, "environment " + std::to_string(environments.size() + 1), folder));
+          made = environments.back().get();
+        }
+        complete(handler, environment_result, static_cast<ICoreWebView2Environment*>(made));
+        handler->Release();
+      },
+      "environment creation");
   return S_OK;
 }
 
@@ -672,10 +786,25 @@ FakeView* Runtime::view_for(HWND parent) const {
 }
 
 void Runtime::browser_process_exited() {
-  for (auto& env : environments) env->dead = true;
+  std::vector<FakeEnvironment*> ended;
+  for (auto& env : environments) {
+    if (!env->dead) ended.push_back(env.get());
+    env->dead = true;
+  }
   for (auto& c : controllers) {
     if (!c->closed) c->view.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   }
+  // The profile is free only some time later, and the environment says so.
+  later(
+      [this, ended] {
+        for (FakeEnvironment* env : ended) {
+          env->released = true;
+          raise<ICoreWebView2BrowserProcessExitedEventHandler>(env, "BrowserProcessExited",
+                                                               static_cast<ICoreWebView2Environment*>(env),
+                                                               static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(nullptr));
+        }
+      },
+      "browser process exited", release_delay_ms);
 }
 
 std::vector<std::string> Runtime::unbalanced() const {
@@ -726,9 +855,24 @@ void Runtime::record(const std::string& object, const std::string& what) {
   if (GetCurrentThreadId() != thread_) off_thread_calls.push_back(object + " " + what);
 }
 
-void Runtime::later(std::function<void()> fn) {
-  const UINT_PTR id = SetTimer(nullptr, 0, delay_ms, on_timer);
-  if (id != 0) timers().emplace(id, std::move(fn));
+void Runtime::later(std::function<void()> fn, std::string what, std::optional<UINT> delay) {
+  auto pending = std::make_shared<Pending>(Pending{std::move(fn), std::move(what), false});
+  const UINT_PTR id = SetTimer(nullptr, 0, delay.value_or(delay_ms), on_timer);
+  if (id != 0) timers().emplace(id, [this, pending] { deliver(pending); });
+}
+
+void Runtime::deliver(const std::shared_ptr<Pending>& pending) {
+  if (in_handler_ > 0) {
+    // Held until the handler on the stack returns; a handler that waits for
+    // it inside itself waits for good.
+    if (!pending->noted) reentrant_deliveries.push_back(pending->what + " came due while a handler was running");
+    pending->noted = true;
+    const UINT_PTR again = SetTimer(nullptr, 0, 1, on_timer);
+    if (again != 0) timers().emplace(again, [this, pending] { deliver(pending); });
+    return;
+  }
+  auto fn = std::move(pending->fn);
+  if (fn) fn();
 }
 
 }  // namespace zorvan::testing

@@ -6,7 +6,12 @@
 // lets a test raise any event with chosen values.
 //
 // Everything lives on the thread that made the Runtime, as the real runtime
-// wants: calls from any other thread are recorded as faults.
+// wants: calls from any other thread are recorded as faults. Like the
+// runtime, the double never delivers a completion while one of its own
+// handlers is on the stack (a handler that runs a nested message loop waits
+// for it for good): such a delivery is held until the handler returns and
+// recorded as a fault. A new environment for a profile whose browser process
+// has not yet said it let go (BrowserProcessExited) is a fault too.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +117,12 @@ class FakeFrame final : public Object, public StubICoreWebView2Frame7 {
 
   // The page of this frame posts a message (JSON text).
   void post_from_page(const std::wstring& json);
+  // The user follows a link of a scheme the runtime hands to the desktop in
+  // this frame's document: the frame's own navigation starts, then the
+  // runtime asks, naming the frame's origin (for a sandboxed frame the
+  // origin of the page that made it, never "null"). Answers whether the
+  // shell cancelled it.
+  bool launch_external(const std::wstring& uri, bool user);
   // A new document comes into the frame.
   void load(const std::wstring& source);
   // A frame inside this one appears; answers it.
@@ -120,6 +132,7 @@ class FakeFrame final : public Object, public StubICoreWebView2Frame7 {
   std::wstring source;
   bool destroyed = false;
   std::vector<std::wstring> posted;  // messages the shell posted to this frame's document
+  FakeView* owner_view = nullptr;    // the web view the frame is in
 };
 
 class FakeView final : public Object, public StubICoreWebView2_18 {
@@ -167,13 +180,21 @@ class FakeView final : public Object, public StubICoreWebView2_18 {
   FakeFrame* add_frame(const std::wstring& source);
   // Raises ProcessFailed with kind.
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
-  // Raises LaunchingExternalUriScheme; answers whether the shell cancelled it.
-  bool launch_external(const std::wstring& uri, const std::wstring& initiating_origin, bool user);
-  // Raises NewWindowRequested from a frame showing source_frame_uri;
-  // answers whether the shell handled it.
-  bool new_window(const std::wstring& uri, const std::wstring& source_frame_uri, bool user);
-  // Raises ScriptDialogOpening; answers whether the shell accepted it.
-  bool script_dialog(const std::wstring& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind);
+  // The top document follows a link of a scheme the runtime hands to the
+  // desktop: the view's navigation starts, then LaunchingExternalUriScheme
+  // names the top document's origin. Answers whether the shell cancelled it.
+  bool launch_external(const std::wstring& uri, bool user);
+  // Raises NewWindowRequested from the top document (or, from_frame, a child
+  // frame) showing source_frame_uri; answers whether the shell handled it.
+  bool new_window(const std::wstring& uri, const std::wstring& source_frame_uri, bool user, bool from_frame = false);
+  // What the shell made of a script dialog, filled in as it decides.
+  struct Dialog {
+    bool deferred = false;   // the shell took the deferral
+    bool completed = false;  // and completed it
+    bool accepted = false;
+  };
+  // Raises ScriptDialogOpening.
+  std::shared_ptr<Dialog> script_dialog(const std::wstring& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind);
   // Raises BasicAuthenticationRequested; answers whether the shell cancelled it.
   bool basic_authentication(const std::wstring& uri);
   // What the shell made of a download, filled in as it decides.
@@ -181,6 +202,7 @@ class FakeView final : public Object, public StubICoreWebView2_18 {
     bool deferred = false;   // the shell took the deferral
     bool completed = false;  // and completed it
     bool cancelled = false;
+    bool handled = false;      // the runtime's own download panel stays away
     std::wstring result_path;  // the path the proposal was replaced with
   };
   // Raises DownloadStarting for uri, proposing result_path.
@@ -201,32 +223,44 @@ class FakeView final : public Object, public StubICoreWebView2_18 {
   bool closed = false;
 };
 
-class FakeController final : public Object, public StubICoreWebView2Controller {
+class FakeController final : public Object, public StubICoreWebView2Controller2 {
  public:
   FakeController(Runtime& runtime, std::string name, HWND parent);
-  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Controller)
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2)
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2**) override;
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override;
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override;
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override;
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR) override;
   HRESULT STDMETHODCALLTYPE Close() override;
 
   HWND parent;
   FakeView view;
   RECT bounds{};
   bool closed = false;
+  int focus_moves = 0;       // MoveFocus calls
+  int position_notices = 0;  // NotifyParentWindowPositionChanged calls
+  std::optional<COREWEBVIEW2_COLOR> background;
 };
 
-class FakeEnvironment final : public Object, public StubICoreWebView2Environment {
+class FakeEnvironment final : public Object, public StubICoreWebView2Environment5 {
  public:
-  using Object::Object;
-  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Environment)
+  FakeEnvironment(Runtime& runtime, std::string name, std::wstring folder);
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                        &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                        &IID_ICoreWebView2Environment5)
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override;
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
                                                       ICoreWebView2WebResourceResponse**) override;
-  bool dead = false;  // its browser process has ended
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler*,
+                                                     EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override;
+  std::wstring folder;
+  bool dead = false;      // its browser process has ended
+  bool released = false;  // and has let go of the profile
 };
 
 class Runtime {
@@ -244,6 +278,11 @@ class Runtime {
   HRESULT environment_result = S_OK;
   HRESULT controller_result = S_OK;
   UINT delay_ms = 5;  // between a request and its completion
+  // Between a controller request and its completion: a first start of the
+  // real runtime makes its profile for seconds.
+  UINT controller_delay_ms = 5;
+  // Between the end of the browser process and its BrowserProcessExited.
+  UINT release_delay_ms = 20;
   // Runs on the loop just before a controller request completes.
   std::function<void(HWND parent)> before_controller_completes;
   // Runs as a controller is made, before the shell hears of it.
@@ -254,6 +293,10 @@ class Runtime {
   std::vector<std::unique_ptr<FakeEnvironment>> environments;
   std::vector<std::unique_ptr<FakeController>> controllers;
   std::vector<std::string> off_thread_calls;
+  // Completions and events that came due while a handler was on the stack.
+  std::vector<std::string> reentrant_deliveries;
+  // Environments made for a profile still held by an ended browser process.
+  std::vector<std::string> profile_conflicts;
   // The controller made for parent last (none: none made yet).
   FakeController* controller_for(HWND parent) const;
   FakeView* view_for(HWND parent) const;
@@ -274,10 +317,26 @@ class Runtime {
   std::vector<IUnknown*> handlers(const void* owner, const std::string& event) const;
   template <class Handler, class... Args>
   void raise(const void* owner, const std::string& event, Args... args) {
-    for (IUnknown* h : handlers(owner, event)) static_cast<Handler*>(h)->Invoke(args...);
+    if (in_handler_ > 0) reentrant_deliveries.push_back("event " + event);
+    for (IUnknown* h : handlers(owner, event)) {
+      ++in_handler_;
+      static_cast<Handler*>(h)->Invoke(args...);
+      --in_handler_;
+    }
   }
   void record(const std::string& object, const std::string& what);
-  void later(std::function<void()> fn);
+  // Delivers fn (a completion, named what) after delay_ms (or delay) on this
+  // thread, never while a handler is on the stack.
+  void later(std::function<void()> fn, std::string what = "completion", std::optional<UINT> delay = std::nullopt);
+  // Whether one of the shell's handlers is running now.
+  bool in_handler() const { return in_handler_ > 0; }
+  // Invokes a completion handler of the shell's.
+  template <class Handler, class... Args>
+  void complete(Handler* handler, Args... args) {
+    ++in_handler_;
+    handler->Invoke(args...);
+    --in_handler_;
+  }
   void track(Object* object) { objects_.push_back(object); }
   // Keeps an event argument object alive as long as the runtime.
   template <class T>
@@ -289,12 +348,19 @@ class Runtime {
 
  private:
   void drop(Subscription& subscription);
+  struct Pending {
+    std::function<void()> fn;
+    std::string what;
+    bool noted;  // recorded as due inside a handler
+  };
+  void deliver(const std::shared_ptr<Pending>& pending);
   DWORD thread_;
   std::vector<Subscription> subscriptions_;
   std::int64_t next_token_ = 1;
   std::vector<Object*> objects_;
   std::vector<std::unique_ptr<Object>> args_;
   std::vector<std::string> leaked_;
+  int in_handler_ = 0;
 };
 
 }  // namespace zorvan::testing

@@ -35,15 +35,43 @@ std::wstring source_of(ICoreWebView2* view) {
 
 }  // namespace
 
+namespace {
+
+// What the runtime says of the frame a request came from: its address, and
+// whether it is the window's top document (a runtime that cannot say is
+// taken to mean a frame).
+struct RequestingFrame {
+  std::string origin;
+  bool top = false;
+};
+
+RequestingFrame requesting_frame(ICoreWebView2FrameInfo* frame) {
+  RequestingFrame out;
+  LPWSTR text = nullptr;
+  if (frame == nullptr) return out;
+  if (SUCCEEDED(frame->get_Source(&text))) out.origin = origin_of(to_utf8(win32::take_co_string(text)));
+  ComPtr<ICoreWebView2FrameInfo2> frame2;
+  ComPtr<ICoreWebView2FrameInfo> parent;
+  if (SUCCEEDED(frame->QueryInterface(IID_ICoreWebView2FrameInfo2, reinterpret_cast<void**>(frame2.put()))) &&
+      SUCCEEDED(frame2->get_ParentFrameInfo(parent.put()))) {
+    out.top = !parent;
+  }
+  return out;
+}
+
+}  // namespace
+
 void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
                                std::function<void(const std::string& url)> open_shell_window,
-                               std::function<void(const std::wstring& uri)> open_external) {
+                               std::function<void(const std::wstring& uri)> open_external,
+                               std::function<std::size_t()> open_page_windows) {
   EventRegistrationToken token{};
   view->add_NewWindowRequested(
       Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
                ICoreWebView2*,
                ICoreWebView2NewWindowRequestedEventArgs*>::make([&loop, open = std::move(open_shell_window),
-                                                                 open_in_default_browser = std::move(open_external)](
+                                                                 open_in_default_browser = std::move(open_external),
+                                                                 open_page_windows = std::move(open_page_windows)](
                                                                     ICoreWebView2*,
                                                                     ICoreWebView2NewWindowRequestedEventArgs* args) {
         // Handled without a new window: the runtime opens none, and
@@ -55,20 +83,18 @@ void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
         const std::wstring uri = win32::take_co_string(text);
         if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
         // The shell's own scheme goes to its handler, as a followed link
-        // does, when the frame that asked shows one of our pages; a runtime
+        // does, when the top document of one of our pages asked; a runtime
         // that cannot tell the frame gets no link through.
-        std::string initiator;
         ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> args3;
         ComPtr<ICoreWebView2FrameInfo> frame;
         if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NewWindowRequestedEventArgs3,
-                                           reinterpret_cast<void**>(args3.put()))) &&
-            SUCCEEDED(args3->get_OriginalSourceFrameInfo(frame.put())) && frame &&
-            SUCCEEDED(frame->get_Source(&text))) {
-          initiator = origin_of(to_utf8(win32::take_co_string(text)));
+                                           reinterpret_cast<void**>(args3.put())))) {
+          (void)args3->get_OriginalSourceFrameInfo(frame.put());
         }
-        switch (decide_external_link(uri, user != FALSE, initiator, site_origin())) {
+        const RequestingFrame from = requesting_frame(frame.get());
+        switch (decide_external_link(uri, user != FALSE, from.top, from.origin, site_origin())) {
           case ExternalLink::open:
-            open_in_default_browser(uri);
+            open_in_default_browser(to_wide(desktop_address(to_utf8(uri))));
             return S_OK;
           case ExternalLink::drop:
             return S_OK;
@@ -76,11 +102,18 @@ void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
             break;
         }
         const std::string url = to_utf8(uri);
-        switch (route_new_window(site_origin(), url, user != FALSE)) {
+        // The runtime takes the user's activation with the first window it
+        // asks for, so a second request of the same click is not the user's.
+        NewWindowRequest request{.url = url,
+                                 .user_gesture = user != FALSE,
+                                 .activation_unused = true,
+                                 .from_site_frame = from.origin == site_origin(),
+                                 .open_page_windows = open_page_windows()};
+        switch (route_new_window(site_origin(), request)) {
           case NewWindowRoute::refuse:
             break;
           case NewWindowRoute::default_browser:
-            open_in_default_browser(uri);
+            open_in_default_browser(to_wide(desktop_address(url)));
             break;
           case NewWindowRoute::shell_window:
             // Later, from the loop: the runtime is still inside its event.
@@ -186,6 +219,9 @@ void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop, Save
         std::filesystem::path proposed;
         if (SUCCEEDED(args->get_ResultFilePath(&text))) proposed = win32::take_co_string(text);
         proposed.replace_filename(to_wide(download_file_name(to_utf8(proposed.filename().wstring()))));
+        // The shell's save dialog stands in for the runtime's own download
+        // panel, which would show beside it.
+        args->put_Handled(TRUE);
         auto pending = std::make_shared<PendingDownload>();
         pending->args = ComPtr<ICoreWebView2DownloadStartingEventArgs>::share(args);
         if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {
@@ -223,12 +259,16 @@ bool ours(const std::wstring& uri) {
 
 }  // namespace
 
-void attach_script_dialogs(ICoreWebView2* view, HWND hwnd) {
+int system_script_dialog_box(HWND owner, const std::wstring& text, const std::wstring& title, UINT type) {
+  return MessageBoxW(owner, text.c_str(), title.c_str(), type);
+}
+
+void attach_script_dialogs(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop, ScriptDialogBox box) {
   EventRegistrationToken token{};
   view->add_ScriptDialogOpening(
       Callback<ICoreWebView2ScriptDialogOpeningEventHandler, IID_ICoreWebView2ScriptDialogOpeningEventHandler,
                ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*>::
-          make([hwnd](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+          make([hwnd, &loop, box](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
             LPWSTR text = nullptr;
             COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
             if (FAILED(args->get_Uri(&text))) return S_OK;
@@ -242,7 +282,24 @@ void attach_script_dialogs(ICoreWebView2* view, HWND hwnd) {
             auto site = url::parse(site_origin());
             const std::wstring title = to_wide(site ? site->hostname() : std::string(site_origin()));
             const UINT type = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT ? MB_OK : MB_OKCANCEL;
-            if (MessageBoxW(hwnd, message.c_str(), title.c_str(), type) == IDOK) args->Accept();
+            // The box runs a modal loop of its own, which the runtime does not
+            // allow inside its event: the page waits on the deferral, and the
+            // box is shown once the event is over, holding the loop's other
+            // closures until it closes.
+            struct PendingDialog {
+              ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> args;
+              ComPtr<ICoreWebView2Deferral> deferral;
+            };
+            auto pending = std::make_shared<PendingDialog>();
+            if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) return S_OK;
+            pending->args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args);
+            const bool posted = loop.post([hwnd, &loop, box, pending, message, title, type] {
+              int chosen = IDCANCEL;
+              loop.run_modal([&] { chosen = box(hwnd, message, title, type); });
+              if (chosen == IDOK) pending->args->Accept();
+              pending->deferral->Complete();
+            });
+            if (!posted) pending->deferral->Complete();
             return S_OK;
           }).get(),
       &token);

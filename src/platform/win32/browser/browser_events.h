@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,9 +25,11 @@ class Win32EventLoop;
 // own: the page's request is routed to the desktop (open_external: the
 // default browser, or the scheme's handler), to a plain shell window
 // (open_shell_window, called later from the loop) or nowhere.
+// open_page_windows tells how many plain shell windows are open.
 void attach_new_window_routing(ICoreWebView2* view, Win32EventLoop& loop,
                                std::function<void(const std::string& url)> open_shell_window,
-                               std::function<void(const std::wstring& uri)> open_external);
+                               std::function<void(const std::wstring& uri)> open_external,
+                               std::function<std::size_t()> open_page_windows);
 
 // Every permission request is answered at once, without a prompt.
 void attach_permissions(ICoreWebView2* view);
@@ -48,11 +51,25 @@ std::optional<std::wstring> system_save_dialog(HWND owner, const std::filesystem
 void attach_downloads(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop,
                       SaveDialog choose_file = system_save_dialog);
 
+// The box a page's alert or confirm is shown in: answers IDOK or IDCANCEL.
+// It may run a modal loop of its own.
+using ScriptDialogBox = std::function<int(HWND owner, const std::wstring& text, const std::wstring& title, UINT type)>;
+
+// The system's message box.
+int system_script_dialog_box(HWND owner, const std::wstring& text, const std::wstring& title, UINT type);
+
 // alert, confirm and leave-page boxes of the exchange's pages (and the
-// shell's own) are shown titled with the exchange's host; those of other
-// sites' frames are not shown at all (answered as dismissed), nor is any
-// prompt, which the shell has no box for.
-void attach_script_dialogs(ICoreWebView2* view, HWND hwnd);
+// shell's own) are shown titled with the exchange's host, once the runtime's
+// event is over (the page waits meanwhile); those of other sites' frames are
+// not shown at all (answered as dismissed), nor is any prompt, which the
+// shell has no box for.
+void attach_script_dialogs(ICoreWebView2* view, HWND hwnd, Win32EventLoop& loop,
+                           ScriptDialogBox box = system_script_dialog_box);
+
+// zorvan: and mailto: links the runtime would hand to the desktop: a zorvan:
+// link only when the window's top document, a page of ours, followed it on
+// the user's gesture (decide_external_link); mail without its attachments.
+void attach_external_links(ICoreWebView2* view, std::function<void(const std::wstring& uri)> open_external);
 
 // Another server's request for a user name and password is cancelled: no
 // credential box of a foreign site ever covers the terminal.

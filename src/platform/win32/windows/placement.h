@@ -1,6 +1,8 @@
 // Where a window opens: a stored position is in logical pixels of the monitor
 // that holds it, so both the position and the size are scaled by that
-// monitor's own scale, not by the scale of wherever the window was made.
+// monitor's own scale, not by the scale of wherever the window was made. A
+// position that comes with the scale it was taken at names its physical
+// place, and so its monitor, exactly.
 #pragma once
 
 #include <windows.h>
@@ -38,5 +40,15 @@ using FrameAdjust = std::function<RECT(RECT content, UINT dpi)>;
 // or none, centres the window on the primary monitor's work area.
 Placement place_window(const std::optional<LogicalPoint>& position, LogicalSize size,
                        const std::vector<MonitorArea>& monitors, const FrameAdjust& adjust);
+
+// The same for a window's options. When they say the scale the position was
+// taken at, the position times that scale is the physical corner where the
+// window was; it opens there, on the monitor that holds the most of it, at
+// that monitor's scale: logical positions alone can name a place on two
+// monitors of different scales. When that corner's window lies on no monitor
+// of the desktop (its monitor is gone), or the scale is not known, the
+// window is placed by its logical position as above.
+Placement place_window(const WindowOptions& options, const std::vector<MonitorArea>& monitors,
+                       const FrameAdjust& adjust);
 
 }  // namespace zorvan
