@@ -650,6 +650,21 @@ TEST_F(ShellEndToEnd, AWebViewThatCannotComeUpEndsTheStartWithTheFailFastMessage
   EXPECT_EQ(err.rfind("Failed to setup app: the web view could not be created", 0), 0u) << err;
 }
 
+// A first start of the runtime makes its profile for seconds while the main
+// window is on screen; the trader who closes it meanwhile ends the run as
+// any close of the last window does.
+TEST_F(ShellEndToEnd, ClosingTheMainWindowWhileItsWebViewComesEndsTheRunWithStatusZero) {
+  SetEnvironmentVariableW(L"ZORVAN_STAND_IN_CONTROLLER_DELAY_MS", L"4000");
+  Process shell = start(dir / "zorvan-exchange.exe", {}, dir, /*capture_stderr=*/true);
+  SetEnvironmentVariableW(L"ZORVAN_STAND_IN_CONTROLLER_DELAY_MS", nullptr);
+  HWND main = shell_window(shell.info.dwProcessId, L"Zorvan Exchange");
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  auto [status, err] = finish(shell, 30000);
+  EXPECT_EQ(status, 0u) << err;
+  EXPECT_EQ(err, "");
+}
+
 // ---------------------------------------------------------------- start-up without a web view runtime
 
 TEST(ShellStartUp, WithoutAWebViewRuntimeFailsFastNamingTheRuntime) {

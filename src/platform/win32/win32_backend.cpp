@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 
 #include "config.h"
+#include "data_file_saves.h"
 #include "platform/win32/core/text.h"
 #include "platform/win32/desktop/known_folders.h"
 #include "platform/win32/desktop/scheme_registry.h"
@@ -46,6 +47,9 @@ class Win32Backend final : public Backend {
     tasks_ = std::make_unique<WorkerPool>();
     windows_ = std::make_unique<WebViewWindows>(*loop_, config_, web_view_data_dir(APP_IDENTIFIER));
     windows_->set_sink(&sink);
+    // The system ends the process soon after the session's end: the data
+    // files' queued saves are written first.
+    windows_->set_session_end([] { finish_data_file_saves(); });
     single_instance_ = std::make_unique<PipeSingleInstance>([this](HandOver hand_over) {
       loop_->post([this, hand_over = std::move(hand_over)]() mutable {
         if (sink_ != nullptr) sink_->hand_over(std::move(hand_over));

@@ -2,6 +2,8 @@
 // one entry point hands out the stand-in runtime. The run's environment
 // chooses how controller creation answers and what is recorded:
 //   ZORVAN_STAND_IN_CONTROLLER_RESULT  an HRESULT in hexadecimal (default S_OK)
+//   ZORVAN_STAND_IN_CONTROLLER_DELAY_MS how long a controller takes to come
+//       (default a few milliseconds; a first start of the runtime takes seconds)
 //   ZORVAN_STAND_IN_USER_DATA_RECORD   a file to which each environment's
 //       creation appends the user data folder it was handed, as one line of
 //       UTF-8 (an empty line for none)
@@ -19,6 +21,9 @@ zorvan::testing::Runtime& runtime() {
     auto* r = new zorvan::testing::Runtime();
     if (const char* result = std::getenv("ZORVAN_STAND_IN_CONTROLLER_RESULT")) {
       r->controller_result = static_cast<HRESULT>(std::strtoul(result, nullptr, 16));
+    }
+    if (const char* delay = std::getenv("ZORVAN_STAND_IN_CONTROLLER_DELAY_MS")) {
+      r->controller_delay_ms = static_cast<UINT>(std::strtoul(delay, nullptr, 10));
     }
     return r;
   }();
