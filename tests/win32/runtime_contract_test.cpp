@@ -214,5 +214,23 @@ TEST_F(WindowsWithRuntime, AWindowClosedWhileItsWebViewIsHeldIsGoneAndReportedCl
   EXPECT_TRUE(runtime.controllers.back()->closed);
 }
 
+// When the page's process dies, the runtime shows its own error page by a
+// navigation of its own; the shell's crash page comes after it, names the
+// page that died (not the runtime's error page) and loads it again once.
+TEST_F(WindowsWithRuntime, APageWhoseProcessDiedGetsTheCrashPageOverTheRuntimesOwnAndComesBack) {
+  FakeView* view = open("main", site("/terminal"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->navigations.size(), 1u);
+  view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(view->source, FakeView::RUNTIME_ERROR_PAGE);
+  ASSERT_TRUE(pump_until([&] { return view->navigations.size() == 2; }));
+  EXPECT_EQ(view->navigations[1].rfind(L"html:", 0), 0u);
+  EXPECT_NE(view->navigations[1].find(wsite("/terminal")), std::wstring::npos) << "names the page that died";
+  EXPECT_EQ(view->navigations[1].find(L"chrome-error"), std::wstring::npos);
+  view->load(L"about:blank");  // the crash page's document
+  ASSERT_TRUE(pump_until([&] { return view->navigations.size() == 3; }, CRASH_RELOAD_PAUSE + 5000ms));
+  EXPECT_EQ(view->navigations[2], wsite("/terminal"));
+}
+
 }  // namespace
 }  // namespace zorvan::testing

@@ -578,6 +578,9 @@ void FakeView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   auto* args = runtime_.keep(std::make_unique<ProcessFailedArgs>(runtime_, kind));
   runtime_.raise<ICoreWebView2ProcessFailedEventHandler>(this, "ProcessFailed", static_cast<ICoreWebView2*>(this),
                                                          static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  // The runtime's own error page takes the place of a page whose process
+  // ended, by a navigation of its own.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && !closed) load(RUNTIME_ERROR_PAGE);
 }
 
 bool FakeView::launch_external(const std::wstring& uri, bool user) {

@@ -178,8 +178,10 @@ class FakeView final : public Object, public StubICoreWebView2_18 {
   void load(const std::wstring& source);
   // A direct child frame appears; answers it.
   FakeFrame* add_frame(const std::wstring& source);
-  // Raises ProcessFailed with kind.
+  // Raises ProcessFailed with kind; a render process that exited is followed
+  // by the runtime's own navigation to its error page.
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  static constexpr wchar_t RUNTIME_ERROR_PAGE[] = L"chrome-error://chromewebdata/";
   // The top document follows a link of a scheme the runtime hands to the
   // desktop: the view's navigation starts, then LaunchingExternalUriScheme
   // names the top document's origin. Answers whether the shell cancelled it.

@@ -335,9 +335,10 @@ void attach_page_title(ICoreWebView2* view, HWND hwnd) {
       &token);
 }
 
-void CrashRecovery::on_render_process_exited(std::chrono::steady_clock::time_point now) {
+void CrashRecovery::on_render_process_exited(std::chrono::steady_clock::time_point now,
+                                             std::optional<std::wstring> page) {
   // A crash while the crash page is up concerns the page that died before.
-  if (!showing_crash_page_ && !crash_page_requested_) failed_uri_ = actions_.current_uri();
+  if (!showing_crash_page_ && !crash_page_requested_) failed_uri_ = page ? std::move(*page) : actions_.current_uri();
   show_crash_page(now);
 }
 
@@ -378,7 +379,7 @@ void CrashRecovery::on_timer(std::chrono::steady_clock::time_point now) {
   actions_.load(failed_uri_);
 }
 
-void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery,
+void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery, LaterForView later,
                            std::function<void()> browser_exited) {
   // The window owns both the view and the recovery, and outlives neither.
   recovery.set_actions({
@@ -397,9 +398,9 @@ void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recove
   EventRegistrationToken token{};
   view->add_ProcessFailed(
       Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-               ICoreWebView2ProcessFailedEventArgs*>::make([&recovery,
+               ICoreWebView2ProcessFailedEventArgs*>::make([&recovery, later = std::move(later),
                                                             browser_exited = std::move(browser_exited)](
-                                                               ICoreWebView2*,
+                                                               ICoreWebView2* sender,
                                                                ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
@@ -411,7 +412,11 @@ void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recove
         // leaves the page standing, and an unresponsive one may come back.
         if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-          recovery.on_render_process_exited(std::chrono::steady_clock::now());
+          // The page that died, named now: the runtime's error page takes
+          // its place once the event is over.
+          const std::wstring page = source_of(sender);
+          const auto now = std::chrono::steady_clock::now();
+          later([&recovery, page, now] { recovery.on_render_process_exited(now, page); });
         }
         return S_OK;
       }).get(),

@@ -95,8 +95,10 @@ struct CrashActions {
 class CrashRecovery {
  public:
   void set_actions(CrashActions actions) { actions_ = std::move(actions); }
-  // The top document's process ended.
-  void on_render_process_exited(std::chrono::steady_clock::time_point now);
+  // The top document's process ended while the view showed page (none: the
+  // page the view shows now).
+  void on_render_process_exited(std::chrono::steady_clock::time_point now,
+                                std::optional<std::wstring> page = std::nullopt);
   // The view itself was lost (its browser process ended) while it showed
   // uri, and a new one stands in its place: the same as a page's crash.
   void on_view_replaced(const std::wstring& uri, std::chrono::steady_clock::time_point now);
@@ -118,10 +120,15 @@ class CrashRecovery {
   std::optional<std::chrono::steady_clock::time_point> last_automatic_reload_;
 };
 
+// Runs fn later from the loop, if the window and its view are still there.
+using LaterForView = std::function<void(std::function<void()> fn)>;
+
 // Connects a window's crash recovery to its view and its CRASH_RELOAD_TIMER,
-// whose WM_TIMER the window forwards to recovery.on_timer. The end of the
+// whose WM_TIMER the window forwards to recovery.on_timer. A crash is handled
+// once the runtime's event is over (later): the runtime shows its own error
+// page first, which the shell's crash page then replaces. The end of the
 // browser process, which takes every view with it, goes to browser_exited.
-void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery,
+void attach_crash_recovery(ICoreWebView2* view, HWND hwnd, CrashRecovery& recovery, LaterForView later,
                            std::function<void()> browser_exited);
 
 }  // namespace zorvan

@@ -312,7 +312,15 @@ void WebViewWindows::attach_browser_behaviour(Window& window) {
   attach_downloads(view, window.hwnd, loop_, save_dialog_);
   attach_script_dialogs(view, window.hwnd, loop_, script_dialog_box_);
   attach_basic_authentication(view);
-  attach_crash_recovery(view, window.hwnd, window.crash, [this] { browser_process_failed(); });
+  const std::uint64_t serial = window.serial;
+  attach_crash_recovery(
+      view, window.hwnd, window.crash,
+      [this, serial, view](std::function<void()> fn) {
+        loop_.post([this, serial, view, fn = std::move(fn)] {
+          if (Window* still = find(serial); still != nullptr && still->view.get() == view) fn();
+        });
+      },
+      [this] { browser_process_failed(); });
   if (window.label.starts_with("page-")) attach_page_title(view, window.hwnd);
 }
 
