@@ -91,13 +91,17 @@ class LoopWindows final : public WindowService {
   // still be coming when this answers.
   Status create(const WindowOptions& options) override {
     if (loop_.on_loop_thread()) return inner_.create(options);
-    auto promise = std::make_shared<std::promise<Status>>();
-    std::future<Status> future = promise->get_future();
-    // Only the posted closure and the completion own the promise: a loop that
-    // ends before either runs breaks it, and the wait below ends.
-    const bool posted = loop_.post([this, promise, options] {
-      inner_.create_async(options, [promise](Status made) { promise->set_value(std::move(made)); });
-    });
+    std::future<Status> future;
+    bool posted = false;
+    {
+      // Only the posted closure and the completion own the promise: a loop
+      // that ends before either runs breaks it, and the wait below ends.
+      auto promise = std::make_shared<std::promise<Status>>();
+      future = promise->get_future();
+      posted = loop_.post([this, promise, options] {
+        inner_.create_async(options, [promise](Status made) { promise->set_value(std::move(made)); });
+      });
+    }
     if (!posted) return fail("the event loop has ended");
     try {
       return future.get();
@@ -107,7 +111,8 @@ class LoopWindows final : public WindowService {
   }
   void create_async(const WindowOptions& options, std::function<void(Status)> done) override {
     if (loop_.on_loop_thread()) return inner_.create_async(options, std::move(done));
-    if (!loop_.post([this, options, done] { inner_.create_async(options, done); })) done(fail("the event loop has ended"));
+    if (!loop_.post([this, options, done] { inner_.create_async(options, done); }))
+      done(fail("the event loop has ended"));
   }
   bool exists(std::string_view label) const override {
     auto r = on_loop<Result<bool>>([&]() -> Result<bool> { return inner_.exists(label); });

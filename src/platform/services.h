@@ -45,9 +45,7 @@ class WindowService {
   // failed, in which case no window is left. done never runs inside this
   // call's own engine callbacks; a backend that makes a web view at once
   // answers through create().
-  virtual void create_async(const WindowOptions& options, std::function<void(Status)> done) {
-    done(create(options));
-  }
+  virtual void create_async(const WindowOptions& options, std::function<void(Status)> done) { done(create(options)); }
   virtual bool exists(std::string_view label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
   virtual Status unminimize(std::string_view label) = 0;

@@ -1,10 +1,10 @@
 #include "popout/restore.h"
 
-#include "popout/policy.h"
-#include "popout/store.h"
-
 #include <memory>
 #include <utility>
+
+#include "popout/policy.h"
+#include "popout/store.h"
 
 namespace zorvan {
 

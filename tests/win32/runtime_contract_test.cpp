@@ -93,10 +93,9 @@ TEST_F(WindowsWithRuntime, ACallThatOpensAWindowIsAnsweredWhenItIsReadyWithoutWa
 TEST_F(WindowsWithRuntime, TheExchangesDialogsAreShownFromTheLoopOnTheEventsDeferral) {
   // The box a window's dialogs are shown in is the one set when it was made.
   ScriptDialogBox current;
-  windows->set_script_dialog_box(
-      [&](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
-        return current(owner, text, caption, type);
-      });
+  windows->set_script_dialog_box([&](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+    return current(owner, text, caption, type);
+  });
   FakeView* view = open("main");
   ASSERT_NE(view, nullptr);
   const struct {

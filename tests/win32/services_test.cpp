@@ -252,7 +252,7 @@ TEST(MessageLoop, BreaksWhatAnEndingLoopDropsUnrun) {
   EXPECT_TRUE(watch.expired());
 }
 
-TEST(MessageLoop, HoldsPostedClosuresBackWhileOneWaitsForTheSystem) {
+TEST(MessageLoop, HoldsPostedClosuresBackWhileAModalLoopRuns) {
   Win32EventLoop loop;
   std::vector<int> order;
   std::atomic<bool> answered{false};
@@ -265,7 +265,14 @@ TEST(MessageLoop, HoldsPostedClosuresBackWhileOneWaitsForTheSystem) {
       answered = true;
       PostThreadMessageW(loop_thread, WM_NULL, 0, 0);
     });
-    EXPECT_TRUE(loop.pump_until([&] { return answered.load(); }));
+    // A system dialog's modal loop: every message of the thread is dispatched.
+    loop.run_modal([&] {
+      MSG msg;
+      while (!answered.load() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    });
     order.push_back(2);
     system.join();
     loop.post([&] { loop.quit(0); });

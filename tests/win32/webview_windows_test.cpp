@@ -147,7 +147,8 @@ TEST_F(WindowsWithRuntime, ZorvanLinksReachTheDesktopOnlyFromTheTopDocumentOfOur
                        : c.from == From::other_frame ? view->add_frame(L"https://ads.example/banner")
                                                      : nullptr;
     opened.clear();
-    const bool cancelled = frame != nullptr ? frame->launch_external(link, c.user) : view->launch_external(link, c.user);
+    const bool cancelled =
+        frame != nullptr ? frame->launch_external(link, c.user) : view->launch_external(link, c.user);
     EXPECT_TRUE(cancelled) << "the runtime never hands it over itself";
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
     opened.clear();

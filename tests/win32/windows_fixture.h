@@ -2,8 +2,6 @@
 // beneath it: what the tests of its wiring share.
 #pragma once
 
-#include "platform/win32/windows/webview_windows.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -20,6 +18,7 @@
 #include "platform/win32/bridge/bridge_message.h"
 #include "platform/win32/core/text.h"
 #include "platform/win32/message_loop.h"
+#include "platform/win32/windows/webview_windows.h"
 #include "webview2_double.h"
 
 namespace zorvan::testing {

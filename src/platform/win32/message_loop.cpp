@@ -102,29 +102,6 @@ void Win32EventLoop::quit(int status) {
   PostThreadMessageW(thread_id_, WM_NULL, 0, 0);
 }
 
-bool Win32EventLoop::pump_until(const std::function<bool()>& done) {
-  ++pumping_;
-  MSG msg;
-  bool reached = true;
-  while (!done()) {
-    {
-      std::lock_guard lock(mutex_);
-      if (ended_) {
-        reached = false;
-        break;
-      }
-    }
-    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
-      reached = false;
-      break;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  release_hold();
-  return reached;
-}
-
 void Win32EventLoop::run_modal(const std::function<void()>& fn) {
   ++pumping_;
   fn();

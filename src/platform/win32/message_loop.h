@@ -25,19 +25,11 @@ class Win32EventLoop final : public EventLoop {
   int run() override;
   void quit(int status) override;
 
-  // Pumps messages until done() is true or the loop has ended: for the few
-  // system calls that answer through a callback and must be waited for.
-  // Posted closures wait meanwhile, so the one that waits finishes first.
-  bool pump_until(const std::function<bool()>& done);
-
   // Runs fn, which may run a modal loop of its own (a system dialog): posted
   // closures wait meanwhile and run once fn has returned, so none runs in
-  // the middle of another.
+  // the middle of another. Only from a closure of the loop's own: the
+  // WebView2 runtime allows no modal loop inside one of its handlers.
   void run_modal(const std::function<void()>& fn);
-
-  // Whether posted closures are being held (loop thread only): a pump or a
-  // modal loop is running.
-  bool holding() const { return pumping_ > 0; }
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -51,7 +43,7 @@ class Win32EventLoop final : public EventLoop {
   std::deque<std::function<void()>> queue_;
   bool ended_ = false;
   int status_ = 0;
-  int pumping_ = 0;        // loop thread only: nesting depth of pump_until and run_modal
+  int pumping_ = 0;        // loop thread only: nesting depth of run_modal
   bool deferred_ = false;  // loop thread only: closures held back while pumping
 };
 

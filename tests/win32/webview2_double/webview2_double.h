@@ -250,9 +250,8 @@ class FakeController final : public Object, public StubICoreWebView2Controller2 
 class FakeEnvironment final : public Object, public StubICoreWebView2Environment5 {
  public:
   FakeEnvironment(Runtime& runtime, std::string name, std::wstring folder);
-  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
-                        &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
-                        &IID_ICoreWebView2Environment5)
+  ZORVAN_DOUBLE_UNKNOWN(&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                        &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5)
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override;
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,

@@ -35,15 +35,13 @@ void attach_external_links(ICoreWebView2* view, std::function<void(const std::ws
   EventRegistrationToken token{};
   view->add_NavigationStarting(
       Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-               ICoreWebView2*,
-               ICoreWebView2NavigationStartingEventArgs*>::make([top_navigation](
-                                                                    ICoreWebView2*,
-                                                                    ICoreWebView2NavigationStartingEventArgs* args) {
-        LPWSTR text = nullptr;
-        top_navigation->reset();
-        if (SUCCEEDED(args->get_Uri(&text))) *top_navigation = win32::take_co_string(text);
-        return S_OK;
-      }).get(),
+               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
+          make([top_navigation](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR text = nullptr;
+            top_navigation->reset();
+            if (SUCCEEDED(args->get_Uri(&text))) *top_navigation = win32::take_co_string(text);
+            return S_OK;
+          }).get(),
       &token);
   ComPtr<ICoreWebView2_18> view18;
   if (FAILED(view->QueryInterface(IID_ICoreWebView2_18, reinterpret_cast<void**>(view18.put())))) return;
@@ -51,8 +49,8 @@ void attach_external_links(ICoreWebView2* view, std::function<void(const std::ws
       Callback<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
                IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
                ICoreWebView2LaunchingExternalUriSchemeEventArgs*>::
-          make([top_navigation, open = std::move(open_external)](ICoreWebView2*,
-                                                                 ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+          make([top_navigation, open = std::move(open_external)](
+                   ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
             LPWSTR text = nullptr;
             BOOL user = FALSE;
             if (FAILED(args->get_Uri(&text))) return S_OK;

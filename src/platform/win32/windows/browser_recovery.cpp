@@ -51,7 +51,8 @@ void WebViewWindows::drop_views() {
 
 void WebViewWindows::browser_released() {
   browser_exited_ = true;
-  if (environment_state_ == EnvironmentState::releasing) loop_.post([this] {
+  if (environment_state_ == EnvironmentState::releasing)
+    loop_.post([this] {
       if (environment_state_ == EnvironmentState::releasing) restart_browser();
     });
 }

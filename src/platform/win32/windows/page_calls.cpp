@@ -155,7 +155,6 @@ void WebViewWindows::attach_bridge(Window& window) {
         }).get(),
         &token);
   }
-
 }
 
 void WebViewWindows::watch_frame(Window& window, ICoreWebView2Frame* frame) {

@@ -88,7 +88,9 @@ EnvironmentFactory loader_environment_factory() {
   };
 }
 
-Status WebViewWindows::create(const WindowOptions& options) { return open(options, [](const Status&) {}); }
+Status WebViewWindows::create(const WindowOptions& options) {
+  return open(options, [](const Status&) {});
+}
 
 void WebViewWindows::create_async(const WindowOptions& options, Done done) {
   if (auto opened = open(options, done); !opened) done(opened);
@@ -109,7 +111,7 @@ Status WebViewWindows::open(const WindowOptions& options, const Done& done) {
   if (!options.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   const DWORD ex_style = options.always_on_top ? WS_EX_TOPMOST : 0;
   // Made where it belongs, at the scale of the monitor that holds it.
-  const Placement place = place_window(options.position, options.size, monitors_(), [&](RECT content, UINT dpi) {
+  const Placement place = place_window(options, monitors_(), [&](RECT content, UINT dpi) {
     AdjustWindowRectExForDpi(&content, style, FALSE, ex_style, dpi);
     return content;
   });
@@ -327,7 +329,8 @@ void WebViewWindows::attach_browser_behaviour(Window& window) {
 void WebViewWindows::bridge_ready(std::uint64_t serial, HRESULT hr) {
   Window* window = find(serial);
   if (window == nullptr || !window->view) return;
-  if (FAILED(hr)) return creation_failed(serial, "the command bridge could not be put into the web view: " + hresult_text(hr));
+  if (FAILED(hr))
+    return creation_failed(serial, "the command bridge could not be put into the web view: " + hresult_text(hr));
   if (window->replaced_page) {
     // A view that stands in for one lost with the browser process shows
     // its page as after a crash.

@@ -157,7 +157,7 @@ class WebViewWindows final : public WindowService {
   ICoreWebView2Environment* environment_ = nullptr;
   EnvironmentState environment_state_ = EnvironmentState::none;
   std::vector<std::uint64_t> awaiting_environment_;  // windows whose web view waits for it
-  bool browser_exited_ = false;  // the environment's browser process has let go of the profile
+  bool browser_exited_ = false;                      // the environment's browser process has let go of the profile
   std::uint64_t next_serial_ = 1;
   bool recovering_ = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

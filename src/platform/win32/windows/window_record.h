@@ -42,8 +42,8 @@ struct WebViewWindows::Window {
   // The page the view lost with the browser process: the new view shows it
   // as after a crash.
   std::optional<std::wstring> replaced_page;
-  bool ready = false;             // the web view is up; events are reported from here on
-  bool view_requested = false;    // a controller is being made for it
+  bool ready = false;                                // the web view is up; events are reported from here on
+  bool view_requested = false;                       // a controller is being made for it
   std::vector<std::function<void(Status)>> waiting;  // told once creation ends
   struct Frame {
     win32::ComPtr<ICoreWebView2Frame2> frame;
