@@ -272,6 +272,7 @@ TEST_F(WindowsWithRuntime, TheSaveDialogsModalLoopRunsNoClosureAndNoPageCallUnti
 
     auto download = view->download(wsite("/files/statement.csv"), L"C:\\Downloads\\. statement.csv");
     EXPECT_TRUE(download->deferred);
+    EXPECT_TRUE(download->handled) << "the runtime's own download panel would show beside the dialog";
     EXPECT_FALSE(download->completed) << "the dialog waits for the end of the event";
     ASSERT_TRUE(pump_until([&] { return download->completed && closure_ran && sink.calls.size() == 1; }));
     EXPECT_FALSE(ran_in_dialog) << "a posted closure ran inside the dialog's modal loop";

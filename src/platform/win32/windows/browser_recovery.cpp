@@ -25,7 +25,7 @@ void WebViewWindows::browser_process_failed() {
   // from the loop.
   if (recovering_) return;
   recovering_ = true;
-  loop_.post([this] { drop_views(); });
+  later([this] { drop_views(); });
 }
 
 void WebViewWindows::drop_views() {
@@ -52,7 +52,7 @@ void WebViewWindows::drop_views() {
 void WebViewWindows::browser_released() {
   browser_exited_ = true;
   if (environment_state_ == EnvironmentState::releasing)
-    loop_.post([this] {
+    later([this] {
       if (environment_state_ == EnvironmentState::releasing) restart_browser();
     });
 }

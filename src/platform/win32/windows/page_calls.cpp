@@ -92,18 +92,26 @@ constexpr wchar_t BRIDGE_SCRIPT[] =
 class FrameReply final : public Reply {
  public:
   FrameReply(Win32EventLoop& loop, WebViewWindows& windows, WebViewWindows::Caller caller, Json id, Json document)
-      : loop_(loop), windows_(windows), caller_(caller), id_(std::move(id)), document_(std::move(document)) {}
+      : loop_(loop),
+        windows_(windows),
+        alive_(windows.alive()),
+        caller_(caller),
+        id_(std::move(id)),
+        document_(std::move(document)) {}
   void resolve(const Json& value) override { send(true, value); }
   void reject(const Json& error) override { send(false, error); }
 
  private:
   void send(bool ok, const Json& value) {
     std::wstring text = to_wide(encode_bridge_answer(id_, document_, ok, value));
-    loop_.post([windows = &windows_, caller = caller_, text = std::move(text)] { windows->post_json(caller, text); });
+    loop_.post([alive = alive_, windows = &windows_, caller = caller_, text = std::move(text)] {
+      if (alive.lock()) windows->post_json(caller, text);
+    });
   }
 
   Win32EventLoop& loop_;
   WebViewWindows& windows_;
+  std::weak_ptr<void> alive_;  // taken on the loop thread, where the service lives
   WebViewWindows::Caller caller_;
   Json id_;
   Json document_;
@@ -230,7 +238,7 @@ void WebViewWindows::deliver_call(Window& window, const std::wstring& json, cons
   }
   // Run once the runtime's event is over, still bound to the document that
   // made the call; while a modal loop runs (a dialog), after it.
-  loop_.post([this, caller, label = window.label, json, source] {
+  later([this, caller, label = window.label, json, source] {
     if (find(caller.window) != nullptr) run_call(caller, label, json, source);
   });
 }

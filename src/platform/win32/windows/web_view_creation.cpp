@@ -148,12 +148,14 @@ void WebViewWindows::request_web_view(std::uint64_t serial) {
     return;
   }
   window->view_requested = true;
-  auto handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                          ICoreWebView2Controller*>::make([this, serial](HRESULT hr, ICoreWebView2Controller* made) {
-    controller_made(serial, hr, made);
-    return S_OK;
-  });
+  const std::uint64_t generation = environment_generation_;
+  auto handler =
+      Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+               ICoreWebView2Controller*>::make([this, serial, generation](HRESULT hr, ICoreWebView2Controller* made) {
+        controller_made(serial, generation, hr, made);
+        return S_OK;
+      });
   const HRESULT hr = environment_->CreateCoreWebView2Controller(window->hwnd, handler.get());
   if (FAILED(hr)) {
     window->view_requested = false;
@@ -188,6 +190,7 @@ void WebViewWindows::environment_made(HRESULT hr, ICoreWebView2Environment* made
   }
   made->AddRef();
   environment_ = made;
+  ++environment_generation_;
   environment_state_ = EnvironmentState::ready;
   // The browser process lets go of the profile only when it says so: a new
   // environment after its end waits for this.
@@ -209,10 +212,13 @@ void WebViewWindows::environment_made(HRESULT hr, ICoreWebView2Environment* made
   for (std::uint64_t serial : waiting) request_web_view(serial);
 }
 
-void WebViewWindows::controller_made(std::uint64_t serial, HRESULT hr, ICoreWebView2Controller* made) {
+void WebViewWindows::controller_made(std::uint64_t serial, std::uint64_t generation, HRESULT hr,
+                                     ICoreWebView2Controller* made) {
   Window* window = find(serial);
-  if (window == nullptr) {
-    // Closed meanwhile: those waiting heard so when it went.
+  if (window == nullptr || generation != environment_generation_) {
+    // Closed meanwhile (those waiting heard so when it went), or asked of a
+    // browser process that has ended since (the window's new view is asked
+    // of the new one).
     if (SUCCEEDED(hr) && made != nullptr) made->Close();
     return;
   }
@@ -318,7 +324,7 @@ void WebViewWindows::attach_browser_behaviour(Window& window) {
   attach_crash_recovery(
       view, window.hwnd, window.crash,
       [this, serial, view](std::function<void()> fn) {
-        loop_.post([this, serial, view, fn = std::move(fn)] {
+        later([this, serial, view, fn = std::move(fn)] {
           if (Window* still = find(serial); still != nullptr && still->view.get() == view) fn();
         });
       },
@@ -366,7 +372,7 @@ void WebViewWindows::creation_failed(std::uint64_t serial, const std::string& wh
   // and those who asked for it hear why. Both from the loop, after the
   // runtime's own callback has returned.
   auto waiting = std::make_shared<std::vector<Done>>(std::exchange(window->waiting, {}));
-  const bool posted = loop_.post([this, serial, why, waiting] {
+  const bool posted = later([this, serial, why, waiting] {
     if (Window* still = find(serial)) DestroyWindow(still->hwnd);
     for (auto& done : *waiting) done(fail(why));
   });

@@ -44,6 +44,12 @@ WebViewWindows::~WebViewWindows() {
   if (environment_ != nullptr) environment_->Release();
 }
 
+bool WebViewWindows::later(std::function<void()> fn) {
+  return loop_.post([alive = std::weak_ptr<void>(alive_), fn = std::move(fn)] {
+    if (alive.lock()) fn();
+  });
+}
+
 bool WebViewWindows::is_default_icon(const RgbaImage& icon) const {
   const auto& fallback = config_.main_window.icon;
   return fallback && fallback->width == icon.width && fallback->height == icon.height && fallback->rgba == icon.rgba;

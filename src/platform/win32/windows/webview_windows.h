@@ -84,6 +84,11 @@ class WebViewWindows final : public WindowService {
   };
   // Posts a JSON message to the caller's document, if it is still there.
   void post_json(const Caller& caller, const std::wstring& json);
+  // Runs fn later on the loop if this service still exists then (loop
+  // thread only). False when the loop has ended.
+  bool later(std::function<void()> fn);
+  // What a closure posted from elsewhere checks before it uses the service.
+  std::weak_ptr<void> alive() const { return alive_; }
   // The window's handle (tests and the window's own code).
   HWND handle_of(std::string_view label) const;
 
@@ -101,7 +106,8 @@ class WebViewWindows final : public WindowService {
   void request_web_view(std::uint64_t serial);
   void request_environment();
   void environment_made(HRESULT result, ICoreWebView2Environment* made);
-  void controller_made(std::uint64_t serial, HRESULT result, ICoreWebView2Controller* made);
+  // generation: the environment the controller was asked of.
+  void controller_made(std::uint64_t serial, std::uint64_t generation, HRESULT result, ICoreWebView2Controller* made);
   // Settings, handlers and the page side of the bridge; the first page
   // loads once the runtime has the bridge in place (bridge_ready).
   Status attach_web_view(Window& window);
@@ -161,6 +167,8 @@ class WebViewWindows final : public WindowService {
   std::uint64_t next_serial_ = 1;
   bool recovering_ = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // gone with the service
+  std::uint64_t environment_generation_ = 0;                // counts the environments made
 };
 
 }  // namespace zorvan
