@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,29 @@ TEST(GLibEventLoop, AfterQuitPostRefusesAndPendingClosuresAreDropped) {
   bool other_thread = true;
   std::thread([&] { other_thread = loop.on_loop_thread(); }).join();
   EXPECT_FALSE(other_thread);
+}
+
+// The session's end (SIGTERM), Ctrl+C (SIGINT) or a closed terminal
+// (SIGHUP) ends the run as the last window's close does, with status 0 and
+// the code after the loop still run; the default action would end the
+// process at once.
+TEST(GLibEventLoop, EndSignalsEndTheRunAsTheLastWindowsCloseDoes) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    GLibEventLoop loop;
+    loop.post([signal] { raise(signal); });
+    // Bounds a failure only: a signal that never ends the loop.
+    const guint guard = g_timeout_add_seconds(
+        60,
+        [](gpointer l) {
+          static_cast<GLibEventLoop*>(l)->quit(7);
+          return G_SOURCE_REMOVE;
+        },
+        &loop);
+    EXPECT_EQ(loop.run(), 0);
+    g_source_remove(guard);
+    EXPECT_FALSE(loop.post([] {})) << "the loop has ended";
+  }
 }
 
 // ---------------------------------------------------------------- task pool

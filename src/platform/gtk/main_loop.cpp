@@ -1,8 +1,11 @@
 #include "platform/gtk/main_loop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
+#include <csignal>
 #include <utility>
+#include <vector>
 
 namespace zorvan {
 
@@ -56,12 +59,24 @@ void GLibEventLoop::drain_queue() {
   }
 }
 
+int GLibEventLoop::on_end_signal(void* self) {
+  static_cast<GLibEventLoop*>(self)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 int GLibEventLoop::run() {
   if (ended()) {
     std::lock_guard lock(mutex_);
     return status_;
   }
+  // A log-out, `systemctl --user stop` or Ctrl+C ends the run as the last
+  // window's close does, so that what follows the loop (the data files'
+  // queued saves) still happens; the default action would end the process
+  // on the spot.
+  std::vector<guint> signals;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) signals.push_back(g_unix_signal_add(signal, &on_end_signal, this));
   g_main_loop_run(loop_);
+  for (guint source : signals) g_source_remove(source);
   std::lock_guard lock(mutex_);
   return status_;
 }

@@ -23,6 +23,7 @@ class GLibEventLoop final : public EventLoop {
 
   bool on_loop_thread() const override;
   bool post(std::function<void()> fn) override;
+  // Also ends with status 0 on SIGTERM, SIGINT or SIGHUP while it runs.
   int run() override;
   // Ends run() with status; closures not yet run are dropped, and post()
   // answers false from then on.
@@ -31,6 +32,7 @@ class GLibEventLoop final : public EventLoop {
 
  private:
   static int dispatch(void* self);
+  static int on_end_signal(void* self);
   void drain_queue();
 
   std::thread::id thread_;
