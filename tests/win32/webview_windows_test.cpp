@@ -399,6 +399,29 @@ TEST_F(WindowsWithRuntime, TheEndOfTheBrowserProcessBringsEveryWindowBackAtItsPa
   EXPECT_TRUE(create(options("popout-eth")));
 }
 
+// A runtime that cannot make the new browser process at once (being
+// updated, say) leaves every window the trader had in place, and each asks
+// again until its page is back.
+TEST_F(WindowsWithRuntime, WindowsOutliveARuntimeThatCannotComeBackAtOnce) {
+  FakeView* main = open("main", site("/terminal"));
+  ASSERT_NE(main, nullptr);
+  HWND hwnd = windows->handle_of("main");
+  runtime.environment_result = E_FAIL;
+  runtime.browser_process_exited();
+  ASSERT_TRUE(pump_until([&] { return runtime.user_data_folders.size() >= 2; }));
+  settle(300ms);
+  EXPECT_TRUE(windows->exists("main")) << "the window stays";
+  EXPECT_TRUE(sink.closed.empty());
+  runtime.environment_result = S_OK;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        FakeView* view = runtime.view_for(hwnd);
+        return view != nullptr && view != main && !view->navigations.empty();
+      },
+      30000ms));
+  EXPECT_NE(runtime.view_for(hwnd)->navigations[0].find(wsite("/terminal")), std::wstring::npos);
+}
+
 // ---------------------------------------------------------------- geometry
 
 TEST_F(WindowsWithRuntime, AMinimizedWindowReportsNoPlaceAndKeepsTheOneItHad) {

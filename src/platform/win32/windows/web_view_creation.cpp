@@ -368,6 +368,16 @@ void WebViewWindows::bridge_ready(std::uint64_t serial, HRESULT hr) {
 void WebViewWindows::creation_failed(std::uint64_t serial, const std::string& why) {
   Window* window = find(serial);
   if (window == nullptr) return;
+  if (window->ready) {
+    // A window the trader has had all along (its view went with the browser
+    // process) stays, and asks again a little later.
+    if (window->controller) window->controller->Close();
+    window->view.reset();
+    window->controller.reset();
+    window->view_requested = false;
+    SetTimer(window->hwnd, VIEW_RETRY_TIMER, VIEW_RETRY_MS, nullptr);
+    return;
+  }
   // A window whose web view never came is no window of the shell's: it goes,
   // and those who asked for it hear why. Both from the loop, after the
   // runtime's own callback has returned.

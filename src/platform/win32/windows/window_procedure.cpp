@@ -112,6 +112,11 @@ LRESULT WebViewWindows::handle(Window& window, UINT message, WPARAM wparam, LPAR
         report_geometry(window);
         return 0;
       }
+      if (wparam == VIEW_RETRY_TIMER) {
+        KillTimer(hwnd, VIEW_RETRY_TIMER);
+        request_web_view(window.serial);
+        return 0;
+      }
       if (wparam == RELEASE_TIMER) {
         KillTimer(hwnd, RELEASE_TIMER);
         if (environment_state_ == EnvironmentState::releasing) restart_browser();

@@ -24,6 +24,10 @@ inline constexpr UINT_PTR GEOMETRY_TIMER = 0x5a02;
 // The timer that stops waiting for a browser process that never says it
 // has let go of the profile.
 inline constexpr UINT_PTR RELEASE_TIMER = 0x5a03;
+// The timer that asks again for the view of a window that had one, when the
+// runtime could not make its new one.
+inline constexpr UINT_PTR VIEW_RETRY_TIMER = 0x5a04;
+inline constexpr UINT VIEW_RETRY_MS = 5000;
 
 // The page side of the command bridge, put into every document of every
 // frame before its own scripts run.
