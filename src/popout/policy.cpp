@@ -81,30 +81,37 @@ Result<WindowOptions> popout_window_options(std::string_view site_origin, const 
   return options;
 }
 
-Status ensure_popout_window(App& app, const std::string& key, const Json& record) {
+namespace {
+
+// Brings the pop-out's window forward when it is open (answering none);
+// otherwise answers the options to create it with.
+Result<std::optional<WindowOptions>> forward_or_options(App& app, const std::string& key, const Json& record) {
   const std::string label = popout_label(key);
   WindowService& windows = app.windows();
   if (windows.exists(label)) {
     (void)windows.unminimize(label);
     (void)windows.focus(label);
-    return ok();
+    return std::nullopt;
   }
   auto options = popout_window_options(app.config().site_origin, key, record);
   if (!options) return fail(options.error());
-  return windows.create(*options);
+  return std::optional<WindowOptions>(std::move(*options));
+}
+
+}  // namespace
+
+Status ensure_popout_window(App& app, const std::string& key, const Json& record) {
+  auto options = forward_or_options(app, key, record);
+  if (!options) return fail(options.error());
+  if (!*options) return ok();
+  return app.windows().create(**options);
 }
 
 void ensure_popout_window(App& app, const std::string& key, const Json& record, std::function<void(Status)> done) {
-  const std::string label = popout_label(key);
-  WindowService& windows = app.windows();
-  if (windows.exists(label)) {
-    (void)windows.unminimize(label);
-    (void)windows.focus(label);
-    return done(ok());
-  }
-  auto options = popout_window_options(app.config().site_origin, key, record);
+  auto options = forward_or_options(app, key, record);
   if (!options) return done(fail(options.error()));
-  windows.create_async(*options, std::move(done));
+  if (!*options) return done(ok());
+  app.windows().create_async(**options, std::move(done));
 }
 
 }  // namespace zorvan

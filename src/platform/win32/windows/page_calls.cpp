@@ -128,14 +128,7 @@ void WebViewWindows::attach_bridge(Window& window) {
       Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
                ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>::
           make([this, serial](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            Window* target = find(serial);
-            LPWSTR json = nullptr, source = nullptr;
-            if (target == nullptr || FAILED(args->get_WebMessageAsJson(&json)) || FAILED(args->get_Source(&source))) {
-              CoTaskMemFree(json);
-              CoTaskMemFree(source);
-              return S_OK;
-            }
-            deliver_call(*target, win32::take_co_string(json), win32::take_co_string(source), 0);
+            deliver_call(serial, args, 0);
             return S_OK;
           }).get(),
       &token);
@@ -177,14 +170,7 @@ void WebViewWindows::watch_frame(Window& window, ICoreWebView2Frame* frame) {
                ICoreWebView2WebMessageReceivedEventArgs*>::make([this, serial,
                                                                  id](ICoreWebView2Frame*,
                                                                      ICoreWebView2WebMessageReceivedEventArgs* args) {
-        Window* w = find(serial);
-        LPWSTR json = nullptr, source = nullptr;
-        if (w == nullptr || FAILED(args->get_WebMessageAsJson(&json)) || FAILED(args->get_Source(&source))) {
-          CoTaskMemFree(json);
-          CoTaskMemFree(source);
-          return S_OK;
-        }
-        deliver_call(*w, win32::take_co_string(json), win32::take_co_string(source), id);
+        deliver_call(serial, args, id);
         return S_OK;
       }).get(),
       &token);
@@ -227,9 +213,18 @@ void WebViewWindows::watch_frame(Window& window, ICoreWebView2Frame* frame) {
   window.frames.emplace(id, Window::Frame{std::move(frame2), 0});
 }
 
-void WebViewWindows::deliver_call(Window& window, const std::wstring& json, const std::wstring& source,
+void WebViewWindows::deliver_call(std::uint64_t serial, ICoreWebView2WebMessageReceivedEventArgs* args,
                                   std::uint64_t frame) {
-  if (sink_ == nullptr) return;
+  Window* found = find(serial);
+  if (sink_ == nullptr || found == nullptr) return;
+  Window& window = *found;
+  LPWSTR json_text = nullptr, source_text = nullptr;
+  if (FAILED(args->get_WebMessageAsJson(&json_text)) || FAILED(args->get_Source(&source_text))) {
+    CoTaskMemFree(json_text);
+    CoTaskMemFree(source_text);
+    return;
+  }
+  std::wstring json = win32::take_co_string(json_text), source = win32::take_co_string(source_text);
   Caller caller{window.serial, frame, window.top_document};
   if (frame != 0) {
     auto it = window.frames.find(frame);

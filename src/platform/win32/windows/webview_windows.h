@@ -22,6 +22,7 @@
 
 struct ICoreWebView2Environment;
 struct ICoreWebView2Controller;
+struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2Frame;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 
@@ -139,8 +140,10 @@ class WebViewWindows final : public WindowService {
   void attach_bridge(Window& window);
   // Gives a frame (and the frames inside it) the bridge.
   void watch_frame(Window& window, ICoreWebView2Frame* frame);
-  // frame: 0 for the top document, else the child frame's own number.
-  void deliver_call(Window& window, const std::wstring& json, const std::wstring& source, std::uint64_t frame);
+  // A message of the bridge the runtime received from a document of the
+  // window with serial; frame: 0 for the top document, else the child
+  // frame's own number.
+  void deliver_call(std::uint64_t serial, ICoreWebView2WebMessageReceivedEventArgs* args, std::uint64_t frame);
   void run_call(const Caller& caller, const std::string& label, const std::wstring& json, const std::wstring& source);
 
   enum class EnvironmentState {
