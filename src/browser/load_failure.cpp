@@ -8,6 +8,12 @@ namespace zorvan {
 
 bool shows_failure_page(LoadFailure failure) { return failure != LoadFailure::not_shown; }
 
+bool is_site_page(std::string_view site_origin, std::string_view url) {
+  auto page = url::parse(url);
+  auto site = url::parse(site_origin);
+  return page && site && page->scheme() == "https" && url::same_origin(*page, *site);
+}
+
 bool retries_by_itself(LoadFailure failure) {
   return failure != LoadFailure::not_shown && failure != LoadFailure::certificate;
 }
@@ -43,10 +49,26 @@ std::string_view load_failure_words(LoadFailure failure) {
   return "The connection to the server failed.";
 }
 
-std::string load_failure_page_html(std::string_view url, LoadFailure failure, std::string_view engine_text,
-                                   std::optional<std::chrono::seconds> retry_in) {
+namespace {
+
+// The host (and port) as the address bar would show it; the address itself
+// when it has none.
+std::string host_of(std::string_view url) {
   auto parsed = url::parse(url);
-  std::string host = parsed && parsed->has_host() ? parsed->host() : std::string(url);
+  return parsed && parsed->has_host() ? parsed->host() : std::string(url);
+}
+
+void add_back_link(ShellPage& page, std::string_view back_href) {
+  page.back_id = "back";
+  page.back_label = "Back to the terminal";
+  page.back_href = std::string(back_href);
+}
+
+}  // namespace
+
+std::string load_failure_page_html(std::string_view url, LoadFailure failure, std::string_view engine_text,
+                                   std::optional<std::chrono::seconds> retry_in, std::string_view back_href) {
+  std::string host = host_of(url);
   ShellPage page;
   page.title = std::string(PRODUCT_NAME);
   page.heading = std::string(PRODUCT_NAME);
@@ -60,6 +82,23 @@ std::string load_failure_page_html(std::string_view url, LoadFailure failure, st
   page.button_id = "retry";
   page.button_label = "Try again";
   page.button_href = std::string(url);
+  if (!back_href.empty() && back_href != url) add_back_link(page, back_href);
+  return shell_page_html(page);
+}
+
+std::string foreign_load_failure_page_html(std::string_view url, LoadFailure failure, std::string_view back_href) {
+  std::string host = host_of(url);
+  ShellPage page;
+  page.title = host;
+  page.heading = "Cannot reach " + host;
+  page.lines.emplace_back(load_failure_words(failure));
+  add_back_link(page, back_href);
+  // The way back is the one button: the page neither names the product nor
+  // loads the address again by itself.
+  page.button_id = page.back_id;
+  page.button_label = page.back_label;
+  page.button_href = page.back_href;
+  page.back_href.clear();
   return shell_page_html(page);
 }
 

@@ -22,6 +22,10 @@ struct ShellPage {
   std::string button_id;
   std::string button_label;
   std::string button_href;  // the address the button loads
+  // A second, plainer link beside the button; none when back_href is empty.
+  std::string back_id;
+  std::string back_label;
+  std::string back_href;
 };
 
 // Text made safe to stand in HTML text and in double-quoted attributes.

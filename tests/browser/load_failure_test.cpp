@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zorvan {
 namespace {
@@ -62,6 +63,83 @@ TEST(LoadFailurePage, EscapesWhatComesFromOutside) {
   EXPECT_EQ(html.find("<img"), std::string::npos) << html;
   EXPECT_EQ(html.find("<b>engine"), std::string::npos) << html;
   EXPECT_NE(html.find("&lt;b&gt;engine&lt;/b&gt; &amp; more"), std::string::npos) << html;
+}
+
+
+TEST(LoadRetry, AHostThatComesBackIsLoadedAtOnceAndOneThatNeverLeftWaitsForTheSchedule) {
+  struct Case {
+    const char* name;
+    std::vector<bool> checks;  // results of the checks since the last attempt, in order
+    bool load_now;             // what the last check asks
+  };
+  const Case cases[] = {
+      {"refused all along, then answers", {false, false, false, true}, true},
+      {"answers at once after being down once", {false, true}, true},
+      {"accepts all along (its page fails)", {true, true, true}, false},
+      {"down again after answering", {true, false}, false},
+  };
+  for (const auto& c : cases) {
+    LoadRetry retry;
+    retry.on_attempt();
+    bool last = false;
+    for (bool answered : c.checks) last = retry.on_site_check(answered);
+    EXPECT_EQ(last, c.load_now) << c.name;
+  }
+}
+
+TEST(LoadRetry, AnAttemptForgetsTheHostWasDownAndTheScheduleGrowsUntilAnAnswer) {
+  LoadRetry retry;
+  EXPECT_EQ(retry.next_delay(), 5s);
+  EXPECT_FALSE(retry.on_site_check(false));
+  retry.on_attempt();  // made by the schedule while the host was down
+  EXPECT_FALSE(retry.on_site_check(true)) << "the attempt itself found the host";
+  EXPECT_EQ(retry.next_delay(), 10s);
+  retry.on_attempt();
+  EXPECT_EQ(retry.next_delay(), 20s);
+  retry.on_answer();
+  EXPECT_EQ(retry.next_delay(), 5s);
+}
+
+TEST(IsSitePage, OnlyTheExchangesOwnOrigin) {
+  const std::string site = "https://exchange.zorvan.example";
+  struct Case {
+    const char* url;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://exchange.zorvan.example/terminal", true},
+      {"https://exchange.zorvan.example:443/terminal?x=1", true},
+      {"https://EXCHANGE.zorvan.example/", true},
+      {"http://exchange.zorvan.example/terminal", false},
+      {"https://exchange.zorvan.example:8443/terminal", false},
+      {"https://exchange.zorvan.example.attacker.example/terminal", false},
+      {"https://attacker.example/exchange.zorvan.example", false},
+      {"about:blank", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_site_page(site, c.url), c.want) << c.url;
+}
+
+TEST(LoadFailurePage, OffersTheWayBackToTheTerminal) {
+  std::string html = load_failure_page_html("https://exchange.zorvan.example/terminal/dead", LoadFailure::refused,
+                                            "", 5s, "https://exchange.zorvan.example/terminal");
+  EXPECT_NE(html.find("href=\"https://exchange.zorvan.example/terminal\">Back to the terminal</a>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(">Try again</a>"), std::string::npos) << html;
+}
+
+TEST(ForeignLoadFailurePage, NamesTheHostButNotTheProductAndNeverTriesByItself) {
+  std::string html = foreign_load_failure_page_html("https://attacker.example:8443/x", LoadFailure::refused,
+                                                    "https://exchange.zorvan.example/terminal");
+  for (std::string part : {"<title>attacker.example:8443</title>", "Cannot reach attacker.example:8443",
+                           "did not accept the connection",
+                           "href=\"https://exchange.zorvan.example/terminal\">Back to the terminal</a>"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+  }
+  for (std::string part : {"Zorvan", "countdown", "Try again", "Trying again", "https://attacker.example:8443/x"}) {
+    EXPECT_EQ(html.find(part), std::string::npos) << part << "\n" << html;
+  }
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ class Desktop:
         self.shell_exe = Path(shell_exe).resolve() if shell_exe else None
         self.port = port
         self.origin = f"https://localhost:{port}"
+        self.post_origin = self.origin  # where the harness queues jobs: the site itself
         self.other_origin = f"https://127.0.0.1:{port}"
         self.cert = cert
         self.keep = keep
@@ -247,12 +248,12 @@ class Desktop:
                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name], self.env).stdout
         return out.strip() == "(true,)"
 
-    def _start_site(self, site_exe, site_root, key):
+    def _start_site(self, site_exe, site_root, key, port=None):
         self._site_args = (site_exe, site_root, key)
         proc = self._start(
             "site",
             [str(site_exe), "--root", str(site_root), "--cert", str(self.cert), "--key", str(key),
-             "--port", str(self.port), "--log", str(self.log.path)],
+             "--port", str(port or self.port), "--log", str(self.log.path)],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
@@ -269,9 +270,10 @@ class Desktop:
                 self._stop(proc)
         self._procs = [(n, p) for n, p in self._procs if n != "site"]
 
-    def start_site(self):
-        """Starts the test site again on the same port, with the same log."""
-        self._start_site(*self._site_args)
+    def start_site(self, port=None):
+        """Starts the test site again on the same port (or on port, behind a
+        stand-in on its own), with the same log."""
+        self._start_site(*self._site_args, port=port)
 
     def close(self):
         if self._closed:
@@ -343,7 +345,7 @@ class Desktop:
     # ---- pages ------------------------------------------------------------
 
     def _post(self, path, body):
-        req = urllib.request.Request(self.origin + path, data=body.encode(), method="POST")
+        req = urllib.request.Request(self.post_origin + path, data=body.encode(), method="POST")
         with urllib.request.urlopen(req, context=self._ssl, timeout=5) as r:
             r.read()
 
@@ -460,6 +462,24 @@ class Desktop:
             "data = b''.join(rows); count = len(data) // n\n"
             "print(*(round(sum(data[c::n]) / count) for c in range(3)))" % wid)
         return tuple(int(v) for v in out.split())
+
+    def colour_rows(self, wid, rgb, tolerance=16):
+        """(pixels within tolerance of rgb, first row, last row, window height)
+        of what a window shows; rows are None when no pixel matches."""
+        out = self._gtk(
+            "d = GdkX11.X11Display.get_default(); w = GdkX11.X11Window.foreign_new_for_display(d, %d)\n"
+            "p = Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height())\n"
+            "n, rs, px, want, tol = p.get_n_channels(), p.get_rowstride(), p.get_pixels(), %r, %d\n"
+            "count, rows = 0, []\n"
+            "for y in range(p.get_height()):\n"
+            "    row = px[y * rs:y * rs + p.get_width() * n]\n"
+            "    k = sum(1 for x in range(0, len(row), n) if all(abs(row[x + c] - want[c]) <= tol for c in range(3)))\n"
+            "    count += k\n"
+            "    rows += [y] if k else []\n"
+            "print(count, rows[0] if rows else -1, rows[-1] if rows else -1, p.get_height())" % (wid, tuple(rgb),
+                                                                                              tolerance))
+        count, first, last, height = (int(v) for v in out.split())
+        return count, (first if first >= 0 else None), (last if last >= 0 else None), height
 
 
 def _regex(text):

@@ -40,6 +40,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from browser_checks import BrowserChecks  # noqa: E402
+from network_checks import NetworkChecks  # noqa: E402
 from trader_checks import TraderChecks  # noqa: E402
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
 
@@ -934,6 +935,9 @@ def main():
         suite.scenario("Pop-outs restored in front", t.restored_in_front)
         suite.scenario("A page that dies twice", t.crash_page)
         suite.scenario("An exchange that cannot be reached", t.unreachable)
+        n = NetworkChecks(t, opts.key)
+        suite.scenario("No window stuck whatever the server does", n.never_stuck)
+        suite.scenario("Dead addresses outside the exchange", n.dead_addresses)
 
     return run_desktop_suite(opts, scenarios)
 

@@ -25,10 +25,17 @@ TEST(ClassifyLoadError, ReachingTheServerFailedOrNot) {
       {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, F::offline},
       {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, F::connection_lost},
       {G_IO_ERROR, G_IO_ERROR_FAILED, F::other},
-      {G_IO_ERROR, G_IO_ERROR_CANCELLED, F::not_shown},
+      // The network layer giving up on a handshake that never ends; the
+      // engine's own cancellation (a next load, a stop) is WebKit's.
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, F::timed_out},
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, F::host_not_found},
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, F::host_not_found},
-      {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, F::certificate},
+      // A refused certificate comes by a signal of its own; a TLS error in a
+      // failed load is a connection that broke during the handshake.
+      {G_TLS_ERROR, G_TLS_ERROR_NOT_TLS, F::connection_lost},
+      {G_TLS_ERROR, G_TLS_ERROR_EOF, F::connection_lost},
+      {G_TLS_ERROR, G_TLS_ERROR_MISC, F::connection_lost},
+      {G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE, F::connection_lost},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, F::other},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, F::other},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, F::not_shown},

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "platform/gtk/browser/crash_page.h"
 #include "platform/gtk/browser/links_out.h"
+#include "platform/gtk/browser/load_error_page.h"
 #include "platform/gtk/browser/page_close_protocol.h"
 
 namespace zorvan {
@@ -124,7 +125,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
       (key == GDK_KEY_r && (ctrl || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))) {
     reload_page(k.view);
   } else if ((alt && key == GDK_KEY_Left) || key == GDK_KEY_Back) {
-    webkit_web_view_go_back(k.view);
+    if (!go_back_from_load_error_page(k.view)) webkit_web_view_go_back(k.view);
   } else if ((alt && key == GDK_KEY_Right) || key == GDK_KEY_Forward) {
     webkit_web_view_go_forward(k.view);
   } else if (ctrl && key == GDK_KEY_p) {
