@@ -703,17 +703,43 @@ class Checks:
         d.call("main", "document.cookie = 'session=secret; max-age=3600; secure'; localStorage.setItem('k', 'v');"
                        " return true;")
         time.sleep(2.0)  # the engine writes its files in the background
-        open_to_others = []
-        for path in [d.data_dir, *d.data_dir.rglob("*")]:
-            st = path.lstat()
-            if stat.S_ISLNK(st.st_mode):
-                continue
-            want = 0o700 if stat.S_ISDIR(st.st_mode) else 0o600
-            if stat.S_IMODE(st.st_mode) != want:
-                open_to_others.append(f"{path.relative_to(d.data_dir)}: {oct(stat.S_IMODE(st.st_mode))}")
-        s.eq("data directory: folders 0700, files 0600", open_to_others, [])
+
+        def open_to_others():
+            found = []
+            for path in [d.data_dir, *d.data_dir.rglob("*")]:
+                st = path.lstat()
+                if stat.S_ISLNK(st.st_mode):
+                    continue
+                want = 0o700 if stat.S_ISDIR(st.st_mode) else 0o600
+                if stat.S_IMODE(st.st_mode) != want:
+                    found.append(f"{path.relative_to(d.data_dir)}: {oct(stat.S_IMODE(st.st_mode))}")
+            return found
+
+        s.eq("data directory: folders 0700, files 0600", open_to_others(), [])
         for name in ("popouts.json", "prefs.json", "webview/storage/old.sqlite3", "webview/cookies.sqlite"):
             s.check(f"data directory: {name} is there", (d.data_dir / name).exists())
+
+        # Opened up while the shell is stopped, after it made everything
+        # private once: by a chmod, and a file and a folder moved in with
+        # their own modes. The next start makes them private again.
+        d.stop_shell(self.shell)
+        for name, mode in (("webview/cookies.sqlite", 0o644), ("webview/storage", 0o755),
+                           ("webview/storage/old.sqlite3", 0o666)):
+            (d.data_dir / name).chmod(mode)
+        (d.dir / "moved" / "inner").mkdir(parents=True)
+        (d.dir / "moved" / "inner" / "entry").write_text("x")
+        (d.dir / "moved.sqlite3").write_text("x")
+        (d.dir / "moved").rename(d.data_dir / "webview" / "moved")
+        (d.dir / "moved.sqlite3").rename(d.data_dir / "webview" / "storage" / "moved.sqlite3")
+        s.check("data directory: opened up while the shell was stopped",
+                len(open_to_others()) >= 6, open_to_others())
+        since = d.log.mark()
+        self.shell = d.launch()
+        d.hello("main", since)
+        for key in d.popouts():  # the remembered pop-outs are back, as they were
+            d.hello(key, since)
+        time.sleep(1.0)  # room for the windows to settle where they were
+        s.eq("next start: folders 0700, files 0600 again", open_to_others(), [])
 
     def kill_first(self):
         d, s = self.d, self.s

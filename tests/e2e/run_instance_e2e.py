@@ -8,7 +8,9 @@
     process is killed;
 3. the shell is killed with SIGKILL while its page is in a script that never
    yields: the engine's helper processes end with it;
-4. a second launch with thousands of links.
+4. a second launch with thousands of links;
+5. a first shell that can use no folder for its lock, then a launch that can:
+   the later one hands over to the first, which owns the name on the bus.
 
   run_instance_e2e.py --shell EXE --site EXE --cert PEM --key PEM --port N [--keep]
 
@@ -253,6 +255,22 @@ class Checks:
         s.answer("3,000 links: the main window answers afterwards", d.invoke("main", "get_app_icon"), ("ok", "light"))
         d.stop_shell(shell)
 
+    # 5. ---------------------------------------------------------------------
+
+    def first_without_lock_folder(self):
+        d, s = self.d, self.s
+        saved = d.env
+        nowhere = "/proc/zorvan-no-such-folder"  # nothing can be made there
+        d.env = dict(saved, XDG_RUNTIME_DIR=nowhere, XDG_CACHE_HOME=nowhere)
+        try:
+            shell = self.start_shell("no lock folder")
+        finally:
+            d.env = saved
+        s.check("no lock folder: the shell owns the name on the bus",
+                wait_until("the name", lambda: d.bus_name_has_owner(APP_IDENTIFIER), 20))
+        self.hand_over("no lock folder, a later launch with lock folders", "folders", shell)
+        d.stop_shell(shell)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -270,6 +288,7 @@ def main():
         suite.scenario("The session bus restarts under portals", c.bus_restarts_under_portals)
         suite.scenario("Helper processes end with a killed shell", c.helpers_end)
         suite.scenario("A second launch with 3,000 links", c.many_links)
+        suite.scenario("A first shell with no lock folder", c.first_without_lock_folder)
 
     return run_desktop_suite(opts, scenarios)
 

@@ -95,6 +95,48 @@ TEST_F(PrivateDir, WhatIsCreatedInsideLaterIsPrivateUnderAnOpenUmask) {
   EXPECT_EQ(mode_of(data / "cache" / "deeper"), 0700);
 }
 
+TEST_F(PrivateDir, WhatWasOpenedUpAfterAnEarlierStartIsTightenedAtTheNext) {
+  fs::path data = root_ / "data";
+  fs::create_directories(data / "webview" / "storage");
+  make_file(data / "webview" / "cookies.sqlite", 0600);
+  make_file(data / "popouts.json", 0600);
+  ASSERT_TRUE(make_private_dir(data).has_value());
+
+  // Opened up between two starts: by a chmod, or moved in with its own mode
+  // (a rename keeps it, and a moved folder brings no default access list).
+  ASSERT_EQ(chmod((data / "webview" / "cookies.sqlite").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((data / "popouts.json").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((data / "webview" / "storage").c_str(), 0755), 0);
+  fs::create_directories(root_ / "moved" / "inner");
+  ASSERT_EQ(chmod((root_ / "moved").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root_ / "moved" / "inner").c_str(), 0755), 0);
+  make_file(root_ / "moved" / "inner" / "entry", 0644);
+  make_file(root_ / "copied.sqlite", 0644);
+  fs::rename(root_ / "moved", data / "webview" / "moved");
+  fs::rename(root_ / "copied.sqlite", data / "webview" / "storage" / "copied.sqlite");
+
+  ASSERT_TRUE(make_private_dir(data).has_value());
+
+  struct Case {
+    fs::path path;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {data / "webview" / "cookies.sqlite", 0600},
+      {data / "popouts.json", 0600},
+      {data / "webview" / "storage", 0700},
+      {data / "webview" / "storage" / "copied.sqlite", 0600},
+      {data / "webview" / "moved", 0700},
+      {data / "webview" / "moved" / "inner", 0700},
+      {data / "webview" / "moved" / "inner" / "entry", 0600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.want) << c.path;
+
+  // And what is made later in the folder that was moved in is private too.
+  std::ofstream(data / "webview" / "moved" / "later") << "x";
+  EXPECT_EQ(mode_of(data / "webview" / "moved" / "later"), 0600);
+}
+
 TEST_F(PrivateDir, NothingIsChangedOrPutThroughALink) {
   // Somewhere else, with the user's usual modes.
   fs::path elsewhere = root_ / "elsewhere";

@@ -404,7 +404,8 @@ TEST(SingleInstance, OneShellWhateverTheLockFoldersAndTheBus) {
     const char* what;
     std::function<void(const fs::path& root)> make;
     std::string first_runtime, later_runtime, cache;  // relative to the root, or absolute
-    bool usable;                                      // some private folder can be used
+    bool usable;                                      // the first launch can use some private folder
+    std::string later_cache = {};                     // the later launch's, when not cache
   };
   const std::string unusable = "/proc/zorvan-no-such-folder";
   std::vector<State> states{
@@ -429,6 +430,8 @@ TEST(SingleInstance, OneShellWhateverTheLockFoldersAndTheBus) {
       {"a socket path too long for an address", [](const fs::path&) {}, std::string(120, 'r'), std::string(120, 'r'),
        "cache", true},
       {"no folder can be used", [](const fs::path&) {}, unusable, unusable, unusable, false},
+      {"the first launch can use no folder, the later one can", [](const fs::path&) {}, unusable, "run", unusable,
+       false, "cache"},
   };
   if (geteuid() == 0) {
     states.push_back({"the lock folder is another user's",
@@ -446,12 +449,12 @@ TEST(SingleInstance, OneShellWhateverTheLockFoldersAndTheBus) {
       const fs::path root(pattern);
       state.make(root);
       auto place = [&](const std::string& p) { return p.starts_with("/") ? p : (root / p).string(); };
-      auto env = [&](const std::string& runtime) {
+      auto env = [&](const std::string& runtime, const std::string& cache) {
         return std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus,
                                         "DISPLAY=", "XDG_RUNTIME_DIR=" + place(runtime),
-                                        "XDG_CACHE_HOME=" + place(state.cache), "ZORVAN_PROBE_HOLD_MS=3000"};
+                                        "XDG_CACHE_HOME=" + place(cache), "ZORVAN_PROBE_HOLD_MS=3000"};
       };
-      auto first = start_probe({"first"}, env(state.first_runtime));
+      auto first = start_probe({"first"}, env(state.first_runtime, state.cache));
       ASSERT_TRUE(run_until([&] { return read_so_far(*first).find('\n') != std::string::npos || first->exited; }));
       if (!state.usable && bus == NO_BUS) {
         // Nothing can tell whether a shell runs: no launch starts one.
@@ -462,7 +465,8 @@ TEST(SingleInstance, OneShellWhateverTheLockFoldersAndTheBus) {
         continue;
       }
       ASSERT_EQ(read_so_far(*first), "primary\n") << what;
-      auto later = start_probe({"later", "zorvan://x"}, env(state.later_runtime));
+      auto later = start_probe({"later", "zorvan://x"},
+                               env(state.later_runtime, state.later_cache.empty() ? state.cache : state.later_cache));
       ASSERT_TRUE(run_until([&] { return later->exited && first->exited; })) << what;
       EXPECT_EQ(later->output(), "secondary\n") << what;
       EXPECT_EQ(first->output(), "primary\nhand-over 3 /tmp\n") << what << ": the later launch reached the first";

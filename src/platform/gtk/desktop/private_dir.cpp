@@ -47,21 +47,21 @@ bool set_owner_only_default(int dir_fd) {
   return fsetxattr(dir_fd, "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
 }
 
-// Whether the folder is 0700 with the owner-only default list: then this
-// shell has made it private before, and all made inside since is private too.
-bool already_private(int dir_fd) {
-  struct stat st;
-  if (fstat(dir_fd, &st) != 0 || (st.st_mode & 07777) != 0700) return false;
+// Whether the folder holds the owner-only default list already.
+bool has_owner_only_default(int dir_fd) {
   OwnerOnlyAcl want, held;
   ssize_t size = fgetxattr(dir_fd, "system.posix_acl_default", &held, sizeof held);
   return size == static_cast<ssize_t>(sizeof held) && std::memcmp(&want, &held, sizeof held) == 0;
 }
 
 // Tightens the open folder and everything below it. Entries are opened
-// relative to their folder and never through a symbolic link.
+// relative to their folder and never through a symbolic link. A folder that
+// is private already is only read, so a walk over a private tree writes
+// nothing.
 void tighten(int dir_fd, int depth) {
-  (void)fchmod(dir_fd, 0700);
-  (void)set_owner_only_default(dir_fd);
+  struct stat own;
+  if (fstat(dir_fd, &own) != 0 || (own.st_mode & 07777) != 0700) (void)fchmod(dir_fd, 0700);
+  if (!has_owner_only_default(dir_fd)) (void)set_owner_only_default(dir_fd);
   if (depth >= DEEPEST) return;
   int list_fd = dup(dir_fd);
   if (list_fd < 0) return;
@@ -142,14 +142,10 @@ Status make_private_dir(const std::filesystem::path& dir) {
     close(fd);
     return fail(dir.string() + " does not belong to this user");
   }
-  // A folder made private by an earlier start needs no walk through all of
-  // the engine's files again.
-  if (already_private(fd)) {
-    close(fd);
-    return ok();
-  }
   // The folder itself first, so nobody else can get in while the rest is done.
-  if (fchmod(fd, 0700) != 0) {
+  // The walk below runs at every start, not only the first: a file opened up
+  // since (by a chmod, or moved in with its own mode) is tightened again.
+  if ((own.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
     int code = errno;
     close(fd);
     return fail("cannot make " + dir.string() + " private: " + std::strerror(code));

@@ -105,7 +105,7 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
     }
     if (started == SessionBusClaim::Started::owner) return Role::primary;
     bus_.reset();
-    (void)send_over_bus(address, id, argv, cwd, deadline);
+    (void)send_over_bus(address, id, argv, cwd, deadline);  // a hand-over not taken is lost
     return Role::secondary;
   }
 
@@ -122,6 +122,22 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
       }
     }
     if (held_elsewhere == nullptr) {
+      if (!address.empty()) {
+        bus_ = std::make_unique<SessionBusClaim>(id, address, deliver, bus_retry_);
+        if (bus_->start(true) == SessionBusClaim::Started::taken) {
+          // A shell owns the name although these locks were free: one that
+          // could use none of these folders runs, and this launch hands over
+          // to it. When its owner went away without taking the command line
+          // (a shell that is ending), this launch runs, and its queued
+          // request gets the name once the owner lets go. An owner that does
+          // not answer in time is a running shell all the same.
+          if (send_over_bus(address, id, argv, cwd, deadline) != BusSent::no_owner) {
+            bus_.reset();
+            for (auto& channel : channels) channel->unlock();
+            return Role::secondary;
+          }
+        }
+      }
       // The locks are this shell's until it ends; a socket that cannot be
       // made only costs later launches their hand-over, never a second shell.
       for (auto& channel : channels) {
@@ -129,10 +145,6 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
             [deliver](LocalHandOver m) { deliver(std::move(m.hand_over), std::move(m.activation_token)); });
       }
       channels_ = std::move(channels);
-      if (!address.empty()) {
-        bus_ = std::make_unique<SessionBusClaim>(id, address, deliver, bus_retry_);
-        (void)bus_->start(true);
-      }
       return Role::primary;
     }
     for (auto& channel : channels) channel->unlock();
@@ -141,7 +153,7 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
     // the deadline to answer, and one that ends meanwhile leaves the lock free.
     if (!tried_bus && !address.empty()) {
       tried_bus = true;
-      if (send_over_bus(address, id, argv, cwd, deadline)) return Role::secondary;
+      if (send_over_bus(address, id, argv, cwd, deadline) == BusSent::delivered) return Role::secondary;
     }
     // A bus call that ran out of time may still reach the shell later, so the
     // socket is tried only while time is left.
@@ -151,15 +163,16 @@ Result<SingleInstanceService::Role> GAppSingleInstance::claim(std::string_view i
   }
 }
 
-bool GAppSingleInstance::send_over_bus(const std::string& address, const std::string& id,
-                                       const std::vector<std::string>& argv, const std::string& cwd,
-                                       std::chrono::steady_clock::time_point deadline) {
+GAppSingleInstance::BusSent GAppSingleInstance::send_over_bus(const std::string& address, const std::string& id,
+                                                              const std::vector<std::string>& argv,
+                                                              const std::string& cwd,
+                                                              std::chrono::steady_clock::time_point deadline) {
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  if (bus == nullptr) return false;
+  if (bus == nullptr) return BusSent::no_owner;
   // Asked of the bus itself, which answers even when the running instance is
   // too busy to.
   GVariant* reply =
@@ -171,7 +184,7 @@ bool GAppSingleInstance::send_over_bus(const std::string& address, const std::st
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
-  bool taken = false;
+  BusSent sent = BusSent::no_owner;
   if (owned) {
     // The whole command line as is, and the working directory.
     GVariantBuilder args;
@@ -179,14 +192,20 @@ bool GAppSingleInstance::send_over_bus(const std::string& address, const std::st
     for (const auto& arg : argv) g_variant_builder_add_value(&args, g_variant_new_bytestring(arg.c_str()));
     GVariant* params =
         g_variant_new("(o@aay@a{sv})", LAUNCH_OBJECT_PATH, g_variant_builder_end(&args), platform_data(cwd));
+    GError* error = nullptr;
     reply = g_dbus_connection_call_sync(bus, id.c_str(), object_path(id).c_str(), APPLICATION_INTERFACE, "CommandLine",
                                         params, G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline),
-                                        nullptr, nullptr);
-    taken = reply != nullptr;
-    if (reply != nullptr) g_variant_unref(reply);
+                                        nullptr, &error);
+    if (reply != nullptr) {
+      sent = BusSent::delivered;
+      g_variant_unref(reply);
+    } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      sent = BusSent::no_answer;
+    }
+    g_clear_error(&error);
   }
   g_object_unref(bus);
-  return taken;
+  return sent;
 }
 
 }  // namespace zorvan

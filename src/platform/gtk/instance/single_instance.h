@@ -4,7 +4,8 @@
 // name on the session bus, in GApplication's manner, and a Unix socket of its
 // own beside the lock. A later launch finds the lock taken, sends its command
 // line over the bus when the name is there, else over the socket, and steps
-// aside.
+// aside. A launch that finds the lock free still steps aside for a shell
+// that owns the name, since that one may have had no folder for a lock.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,11 @@ class GAppSingleInstance final : public SingleInstanceService {
   GAppSingleInstance& operator=(const GAppSingleInstance&) = delete;
 
   // A lock and a socket live in each folder of instance_dirs(identifier)
-  // that can be used; the launch that holds every one of them runs. Where
-  // none can be used, the bus alone decides, and without a reachable bus the
-  // claim fails (no second shell is started on a guess).
+  // that can be used; the launch that holds every one of them runs, unless a
+  // shell that could use none of them owns the name on the bus: that one
+  // runs, and takes this launch's command line. Where no folder can be used,
+  // the bus alone decides, and without a reachable bus the claim fails (no
+  // second shell is started on a guess).
   Result<Role> claim(std::string_view identifier, const std::vector<std::string>& argv,
                      const std::string& cwd) override;
 
@@ -53,10 +56,13 @@ class GAppSingleInstance final : public SingleInstanceService {
   static std::string activation_token(GVariant* platform_data);
 
  private:
-  // Sends argv and cwd to the name's owner on the bus at address; false when
-  // the bus or the name is not there or the owner did not take them in time.
-  static bool send_over_bus(const std::string& address, const std::string& id, const std::vector<std::string>& argv,
-                            const std::string& cwd, std::chrono::steady_clock::time_point deadline);
+  // What became of a command line sent over the bus: the name's owner took
+  // it; nobody took it (no bus, no owner, or an owner that went away or
+  // refused it); or the owner was there and did not answer before the deadline.
+  enum class BusSent { delivered, no_owner, no_answer };
+  // Sends argv and cwd to the name's owner on the bus at address.
+  static BusSent send_over_bus(const std::string& address, const std::string& id, const std::vector<std::string>& argv,
+                               const std::string& cwd, std::chrono::steady_clock::time_point deadline);
 
   HandOverFn on_hand_over_;
   std::chrono::milliseconds wait_;
