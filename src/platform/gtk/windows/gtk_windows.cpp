@@ -25,6 +25,8 @@
 #include "platform/gtk/windows/web_profile.h"
 #include "platform/gtk/windows/window_front.h"
 #include "platform/gtk/windows/window_geometry.h"
+#include "prefs/icon.h"
+#include "resources.h"
 
 namespace zorvan {
 
@@ -277,6 +279,7 @@ Status GtkWindows::create(const WindowOptions& o) {
   gtk_window_set_title(window, o.title.c_str());
   gtk_window_set_resizable(window, o.resizable ? TRUE : FALSE);
   gtk_window_set_keep_above(window, o.always_on_top ? TRUE : FALSE);
+  wear_application_icon();
   if (o.icon) {
     if (GdkPixbuf* icon = icon_pixbuf(*o.icon)) gtk_window_set_icon(window, icon);
   }
@@ -426,6 +429,17 @@ Status GtkWindows::set_icon(std::string_view label, const RgbaImage& icon) {
   if (pixbuf == nullptr) return fail("the icon's pixels do not match its width and height");
   gtk_window_set_icon(r->window, pixbuf);
   return ok();
+}
+
+void GtkWindows::wear_application_icon() {
+  // Every window without an icon of its own (pop-outs, page windows, dialogs)
+  // wears the application's icon in its light design rather than the theme's
+  // blank window. Set once; a window's own icon stands above it.
+  if (application_icon_set_) return;
+  application_icon_set_ = true;
+  auto icon = decode_png(resources::icon_window_png());
+  if (!icon) return;
+  if (GdkPixbuf* pixbuf = icon_pixbuf(*icon)) gtk_window_set_default_icon(pixbuf);
 }
 
 GdkPixbuf* GtkWindows::icon_pixbuf(const RgbaImage& icon) {

@@ -64,6 +64,8 @@ class GtkWindows final : public WindowService {
   // The image as windows carry it, made once per image: switching between a
   // few icons converts each of them only the first time.
   GdkPixbuf* icon_pixbuf(const RgbaImage& icon);
+  // The application's icon as every window's default, once.
+  void wear_application_icon();
 
   EventLoop& loop_;
   Prepare prepare_;
@@ -76,6 +78,7 @@ class GtkWindows final : public WindowService {
     GdkPixbuf* pixbuf = nullptr;  // owned
   };
   std::vector<Icon> icons_;  // the icons set last, newest last
+  bool application_icon_set_ = false;
 };
 
 }  // namespace zorvan
