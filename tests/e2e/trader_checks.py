@@ -22,6 +22,24 @@ def is_dark(rgb):
     return max(rgb) < 60
 
 
+def above(desk, wid):
+    return "_NET_WM_STATE_ABOVE" in desk.wm_state(wid)
+
+
+def icon_brightness(desk, wid):
+    """The brightness (0 to 1) of the opaque part of the window's largest icon; None without one."""
+    images = desk.icons(wid)
+    if not images:
+        return None
+    w, h, pixels = max(images, key=lambda i: i[0] * i[1])
+    lit = weight = 0
+    for v in pixels:
+        alpha = (v >> 24) & 255
+        lit += alpha * (((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255))
+        weight += alpha
+    return lit / (weight * 765) if weight else None
+
+
 class UntrustedServer(TlsServer):
     """HTTPS on 127.0.0.1 with a certificate of its own, which the shell does not trust."""
 
@@ -220,7 +238,7 @@ class TraderChecks:
                                          "w": 600, "h": 400, "onTop": True})
         d.hello("pin", since)
         pin = d.window("Pinned")
-        wait_until("the pop-out above", lambda: "_NET_WM_STATE_ABOVE" in d.wm_state(pin), 5)
+        wait_until("the pop-out above", lambda: above(d, pin), 5)
 
         def check_dialog(name, title):
             dialog = wait_until(f"the {name}", lambda: d.windows_named(title), 15)[0]
@@ -230,9 +248,36 @@ class TraderChecks:
             s.check(f"{name}: above the pinned pop-out",
                     dialog in order and pin in order and order.index(dialog) > order.index(pin),
                     f"stacking {order}, dialog {dialog}, pop-out {pin}")
+            actions = run(["xprop", "-id", str(dialog), "_NET_WM_ALLOWED_ACTIONS"], d.env).stdout
+            s.check(f"{name}: no minimize or maximize", "_NET_WM_ACTION_CLOSE" in actions and not any(
+                a in actions for a in ("MINIMIZE", "MAXIMIZE")), actions)
+            # The trader turns to another program: it covers the dialog.
+            run(["xdotool", "windowactivate", "--sync", str(other), "windowraise", str(other)], d.env)
+            time.sleep(0.5)
+            order = d.stacking()
+            s.check(f"{name}: another program in front covers it",
+                    dialog in order and other in order and order.index(other) > order.index(dialog)
+                    and not above(d, dialog), f"stacking {order}, dialog {dialog}, other {other}, {d.wm_state(dialog)}")
+            # Back in the shell: the dialog is over the pinned pop-out again.
+            run(["xdotool", "windowactivate", "--sync", str(self.main)], d.env)
+            wait_until(f"{name}: over the pinned pop-out again",
+                       lambda: d.stacking().index(dialog) > d.stacking().index(pin), 10)
             return dialog
 
+        other_program = subprocess.Popen(
+            ["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk;"
+             " w = Gtk.Window(title='Another program'); w.set_default_size(1900, 1000); w.show_all(); Gtk.main()"],
+            env=d.env)
+        try:
+            other = d.window("Another program")
+            self._dialogs(d, s, check_dialog)
+        finally:
+            other_program.kill()
+            other_program.wait()
+
+    def _dialogs(self, d, s, check_dialog):
         host = f"localhost:{d.port}"
+        run(["xdotool", "windowactivate", "--sync", str(self.main)], d.env)
         job = d.push("main", "return confirm('Cancel all orders?');")
         dialog = check_dialog("exchange's confirm", f"{host} says")
         # The text is selectable: the keyboard reaches it, and it is copied as the user would.
@@ -262,6 +307,28 @@ class TraderChecks:
         wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
         d.call("main", "document.getElementById('ov')?.remove(); return true;")
 
+    def window_icons(self):
+        """Pop-outs and plain page windows wear the application's light icon, the
+        main window the variant the terminal chose."""
+        d, s = self.d, self.s
+        self.launch_with()
+        s.eq("icons: the terminal chooses the dark variant", d.invoke("main", "set_app_icon", {"variant": "dark"})
+             .get("value"), "dark")
+        since = d.log.mark()
+        d.invoke("main", "open_popout", {"key": "book", "path": "/terminal/popout?who=book", "title": "Book"})
+        d.hello("book", since)
+        self.overlay("main", "a", "el.href = %s; el.target = '_blank';" % json.dumps(d.origin + "/terminal?who=plain"))
+        self.click(self.main)
+        d.hello("plain", since)
+        windows = [("main window", self.main, "dark"), ("pop-out", d.window("Book"), "light"),
+                   ("plain page window", d.window("Test terminal"), "light")]
+        for name, wid, variant in windows:
+            brightness = icon_brightness(d, wid)
+            s.check(f"icons: the {name} wears the {variant} application icon",
+                    brightness is not None and (brightness > 0.5) == (variant == "light"), brightness)
+        d.invoke("main", "set_app_icon", {"variant": "light"})
+        d.call("main", "document.getElementById('ov')?.remove(); return true;")
+
     def restored_in_front(self):
         """Pop-outs re-opened at launch stand in front of the main window, also
         when the trader pressed a key after clicking the launcher."""
@@ -287,20 +354,31 @@ class TraderChecks:
                 f"stacking {order}, main {self.main}, pop-out {book}")
 
     def crash_page(self):
-        """A page that died twice in a row says it is not reloaded by itself; the
-        crashes and reloads leave no GTK warnings behind."""
+        """A page that died twice in a row gets a crash page that names the
+        product and the page's host and says it is not reloaded by itself; over
+        another site it names that site; the crashes and reloads leave no GTK
+        warnings behind."""
         d, s = self.d, self.s
         self.launch_with()
+        host, other = f"localhost:{d.port}", d.other_origin.partition("://")[2]
         since = d.log.mark()
         s.check("web processes found", bool(self.kill_web_processes()))
         d.hello("main", since, timeout=20)
         self.kill_web_processes()
-        text = self.copied_from(self.main, "This page stopped working")
-        s.check("second crash: the crash page says it is not reloaded by itself",
-                "This page stopped working" in text and "not reloaded by itself" in text, text)
+        text = self.copied_from(self.main, "not reloaded by itself")
+        for part in ("Zorvan Exchange", f"The page from {host} stopped working.", "not reloaded by itself"):
+            s.check(f"second crash: the crash page says {part!r}", part in text, text)
         since = d.log.mark()
         self.key(self.main, "F5")
         d.hello("main", since, timeout=20)
+
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.other_origin}/terminal';")
+        d.hello("main", since, origin=d.other_origin)
+        self.kill_web_processes()
+        text = self.copied_from(self.main, "stopped working")
+        s.check("crash over another site: the page names that site, not the exchange",
+                f"The page from {other} stopped working." in text and host not in text, text)
         s.eq("crashes and reloads: no GTK warnings on standard error", self.critical_lines(), [])
         d.stop_shell(self.shell)
         self.shell = None
