@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,22 @@ struct Label {
   static GType type() { return GTK_TYPE_LABEL; }
 };
 
-// Columns of the view's top rows by what is painted there: 'Y' where the
-// engine's yellow match mark shows, 'O' where the current match stands out.
-std::string painted(WebKitWebView* view) {
+struct Look {
+  // Columns of the view's top rows by what is painted there: 'Y' where the
+  // engine's yellow match mark shows, 'O' where the current match stands out.
+  std::string runs;
+  int accent_at = -1;  // the first column in the accent
+};
+
+Look painted(WebKitWebView* view) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
   const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
   GdkPixbuf* pixels = gdk_pixbuf_get_from_window(window, 0, 0, width, 60);
-  if (pixels == nullptr) return "no pixels";
+  if (pixels == nullptr) return {"no pixels"};
   const int stride = gdk_pixbuf_get_rowstride(pixels);
   const int channels = gdk_pixbuf_get_n_channels(pixels);
   const guchar* data = gdk_pixbuf_get_pixels(pixels);
-  std::string runs;
+  Look look;
   char last = '-';
   for (int x = 0; x < width; ++x) {
     char kind = '-';
@@ -64,11 +70,12 @@ std::string painted(WebKitWebView* view) {
       if (p[0] > 200 && p[1] > 200 && p[2] < 100) kind = 'Y';
       if (p[0] > 200 && p[1] > 120 && p[1] < 180 && p[2] < 60) kind = 'O';
     }
-    if (kind != last && kind != '-') runs += kind;
+    if (kind != last && kind != '-') look.runs += kind;
+    if (kind == 'O' && look.accent_at < 0) look.accent_at = x;
     last = kind;
   }
   g_object_unref(pixels);
-  return runs;
+  return look;
 }
 
 TEST(FindBar, SaysWhereItIsAndOnlyTheCurrentMatchStandsOut) {
@@ -112,6 +119,7 @@ TEST(FindBar, SaysWhereItIsAndOnlyTheCurrentMatchStandsOut) {
       {"alpha", "1 of 3"}, {"\n", "2 of 3"},      {"\n", "3 of 3"}, {"\n", "1 of 3"},     {"\b", "3 of 3"},
       {"\b", "2 of 3"},    {"ALPHA T", "1 of 2"}, {"\n", "2 of 2"}, {"zzz", "Not found"}, {"", ""},
   };
+  std::map<std::string, int> accent_at;  // where the accent was, by what the bar said
   for (const auto& s : steps) {
     if (s.type == "\n") {
       g_signal_emit_by_name(entry, "activate");
@@ -127,13 +135,28 @@ TEST(FindBar, SaysWhereItIsAndOnlyTheCurrentMatchStandsOut) {
             : s.type == "\b" ? "Shift+Enter"
                              : s.type)
         << ": " << gtk_label_get_text(status) << ", want " << s.says;
-    if (s.type == "alpha") {
-      // The first match is painted in the accent; no other match is marked.
-      std::string look;
-      run_until([&] { return (look = painted(view)) == "O"; }, 10);
-      EXPECT_EQ(look, "O");
+    if (s.says.ends_with(" of 3")) {
+      // The current match is painted in the accent, where it was the last
+      // time the bar said the same, elsewhere otherwise; no other match is
+      // marked.
+      const auto seen = accent_at.find(s.says);
+      auto where_expected = [&](const Look& l) {
+        if (seen != accent_at.end()) return l.accent_at == seen->second;
+        for (const auto& [says, at] : accent_at) {
+          if (l.accent_at == at) return false;
+        }
+        return true;
+      };
+      Look look;
+      run_until([&] { return (look = painted(view)).runs == "O" && where_expected(look); }, 10);
+      EXPECT_EQ(look.runs, "O") << "at " << s.says;
+      EXPECT_TRUE(where_expected(look)) << "at " << s.says << ": the accent at column " << look.accent_at;
+      accent_at.emplace(s.says, look.accent_at);
     }
   }
+  // The matches are in the order the bar counts them.
+  EXPECT_LT(accent_at["1 of 3"], accent_at["2 of 3"]);
+  EXPECT_LT(accent_at["2 of 3"], accent_at["3 of 3"]);
   gtk_widget_destroy(window);
 }
 

@@ -16,9 +16,12 @@ constexpr guint32 FIND_OPTIONS = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_F
 
 // The current match is the page's selection while the bar is open; this
 // paints it in the shell's accent with dark text, readable on the
-// terminal's dark pages and on light ones alike.
+// terminal's dark pages and on light ones alike. The engine lightens an
+// opaque selection colour as if it lay over white, which turns the accent
+// brown on a dark page; a colour with an alpha of its own is painted as
+// given, so the accent carries one that is all but opaque.
 constexpr const char* CURRENT_MATCH_STYLE =
-    "::selection { background-color: #ff9800 !important; color: #0b1220 !important; }";
+    "::selection { background-color: rgba(255, 152, 0, 0.99) !important; color: #0b1220 !important; }";
 
 enum class Step { search, next, previous };
 
