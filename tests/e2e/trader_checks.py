@@ -26,6 +26,31 @@ def above(desk, wid):
     return "_NET_WM_STATE_ABOVE" in desk.wm_state(wid)
 
 
+# The Motif hints' bits a window asks the window manager for.
+MWM_HINTS_FUNCTIONS, MWM_HINTS_DECORATIONS = 1, 2
+MWM_FUNC_ALL, MWM_FUNC_RESIZE, MWM_FUNC_MOVE, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE, MWM_FUNC_CLOSE = 1, 2, 4, 8, 16, 32
+MWM_DECOR_ALL, MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 1, 32, 64
+
+
+def motif_hints(desk, wid):
+    """The window's Motif hints (flags, functions, decorations); None without them."""
+    out = run(["xprop", "-id", str(wid), "_MOTIF_WM_HINTS"], desk.env).stdout
+    if "=" not in out:
+        return None
+    values = [int(v.strip(), 0) for v in out.partition("=")[2].split(",")]
+    return tuple(values[:3]) if len(values) >= 3 else None
+
+
+def dialog_hints_ok(flags, functions, decorations):
+    """A dialog's hints: it moves, resizes and closes, and neither minimizes nor maximizes
+    (window managers that honour the hints, GNOME's and KDE's among them, leave out those buttons;
+    Openbox keeps them whatever a dialog asks)."""
+    wanted = MWM_FUNC_MOVE | MWM_FUNC_CLOSE
+    return bool(flags & MWM_HINTS_FUNCTIONS and flags & MWM_HINTS_DECORATIONS
+            and functions & wanted == wanted and not functions & (MWM_FUNC_ALL | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE)
+            and not decorations & (MWM_DECOR_ALL | MWM_DECOR_MINIMIZE | MWM_DECOR_MAXIMIZE))
+
+
 def icon_brightness(desk, wid):
     """The brightness (0 to 1) of the opaque part of the window's largest icon; None without one."""
     images = desk.icons(wid)
@@ -248,9 +273,9 @@ class TraderChecks:
             s.check(f"{name}: above the pinned pop-out",
                     dialog in order and pin in order and order.index(dialog) > order.index(pin),
                     f"stacking {order}, dialog {dialog}, pop-out {pin}")
-            actions = run(["xprop", "-id", str(dialog), "_NET_WM_ALLOWED_ACTIONS"], d.env).stdout
-            s.check(f"{name}: no minimize or maximize", "_NET_WM_ACTION_CLOSE" in actions and not any(
-                a in actions for a in ("MINIMIZE", "MAXIMIZE")), actions)
+            hints = motif_hints(d, dialog)
+            s.check(f"{name}: asks for no minimize or maximize, only moving, resizing and closing",
+                    hints is not None and dialog_hints_ok(*hints), hints)
             # The trader turns to another program: it covers the dialog.
             run(["xdotool", "windowactivate", "--sync", str(other), "windowraise", str(other)], d.env)
             time.sleep(0.5)
@@ -258,10 +283,12 @@ class TraderChecks:
             s.check(f"{name}: another program in front covers it",
                     dialog in order and other in order and order.index(other) > order.index(dialog)
                     and not above(d, dialog), f"stacking {order}, dialog {dialog}, other {other}, {d.wm_state(dialog)}")
-            # Back in the shell: the dialog is over the pinned pop-out again.
-            run(["xdotool", "windowactivate", "--sync", str(self.main)], d.env)
+            # Back in the shell: the dialog is over the pinned pop-out again. A
+            # modal dialog takes the focus its window is given, so the main
+            # window itself need not become the active one.
+            run(["xdotool", "windowactivate", str(self.main)], d.env)
             wait_until(f"{name}: over the pinned pop-out again",
-                       lambda: d.stacking().index(dialog) > d.stacking().index(pin), 10)
+                       lambda: above(d, dialog) and d.stacking().index(dialog) > d.stacking().index(pin), 10)
             return dialog
 
         other_program = subprocess.Popen(
