@@ -12,6 +12,7 @@ import json
 import ssl
 import subprocess
 import time
+from pathlib import Path
 
 from browser_checks import MAIN_TITLE, TlsServer
 from harness import Timeout, run, wait_until
@@ -49,6 +50,29 @@ def dialog_hints_ok(flags, functions, decorations):
     return bool(flags & MWM_HINTS_FUNCTIONS and flags & MWM_HINTS_DECORATIONS
             and functions & wanted == wanted and not functions & (MWM_FUNC_ALL | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE)
             and not decorations & (MWM_DECOR_ALL | MWM_DECOR_MINIMIZE | MWM_DECOR_MAXIMIZE))
+
+
+# The application's window icon, the light design, as the shell carries it.
+APP_WINDOW_ICON = Path(__file__).resolve().parents[2] / "icons" / "32x32.png"
+
+
+def png_argb(path):
+    """The PNG's pixels as a window's _NET_WM_ICON carries them: (width, height, ARGB values)."""
+    code = ("import sys, gi; gi.require_version('GdkPixbuf', '2.0'); from gi.repository import GdkPixbuf;"
+            " p = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1]).add_alpha(False, 0, 0, 0);"
+            " d, s, w, h = p.get_pixels(), p.get_rowstride(), p.get_width(), p.get_height();"
+            " print(w, h, *[d[y * s + x * 4 + 3] << 24 | d[y * s + x * 4] << 16 | d[y * s + x * 4 + 1] << 8"
+            " | d[y * s + x * 4 + 2] for y in range(h) for x in range(w)])")
+    values = [int(v) for v in subprocess.run(["/usr/bin/python3", "-c", code, str(path)], capture_output=True,
+                                             text=True, check=True).stdout.split()]
+    return values[0], values[1], values[2:]
+
+
+def same_image(a, b):
+    """Two (width, height, ARGB values) images alike to within rounding in every channel."""
+    if a[:2] != b[:2] or len(a[2]) != len(b[2]):
+        return False
+    return all(abs(((u >> k) & 255) - ((v >> k) & 255)) <= 2 for u, v in zip(a[2], b[2]) for k in (0, 8, 16, 24))
 
 
 def icon_brightness(desk, wid):
@@ -347,12 +371,14 @@ class TraderChecks:
         self.overlay("main", "a", "el.href = %s; el.target = '_blank';" % json.dumps(d.origin + "/terminal?who=plain"))
         self.click(self.main)
         d.hello("plain", since)
-        windows = [("main window", self.main, "dark"), ("pop-out", d.window("Book"), "light"),
-                   ("plain page window", d.window("Test terminal"), "light")]
-        for name, wid, variant in windows:
-            brightness = icon_brightness(d, wid)
-            s.check(f"icons: the {name} wears the {variant} application icon",
-                    brightness is not None and (brightness > 0.5) == (variant == "light"), brightness)
+        brightness = icon_brightness(d, self.main)
+        s.check("icons: the main window wears the dark application icon",
+                brightness is not None and brightness <= 0.5, brightness)
+        app_icon = png_argb(APP_WINDOW_ICON)
+        for name, wid in (("pop-out", d.window("Book")), ("plain page window", d.window("Test terminal"))):
+            images = d.icons(wid)
+            s.check(f"icons: the {name} wears the application's light icon",
+                    any(same_image(image, app_icon) for image in images), [image[:2] for image in images])
         d.invoke("main", "set_app_icon", {"variant": "light"})
         d.call("main", "document.getElementById('ov')?.remove(); return true;")
 
