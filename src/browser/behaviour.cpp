@@ -125,11 +125,18 @@ bool reload_after_crash(std::optional<std::chrono::steady_clock::time_point> las
 }
 
 std::string crash_page_html(std::string_view url, std::optional<std::chrono::milliseconds> reload_in) {
+  // The page is named by its host, which the page itself cannot dress up
+  // (a title could claim to be the exchange's).
+  auto parsed = url::parse(url);
+  std::string host = parsed && parsed->has_host() ? parsed->host() : std::string(url);
   ShellPage page;
-  page.title = "Page stopped";
-  page.heading = "This page stopped working";
-  page.lines.emplace_back("Its process ended unexpectedly.");
+  page.title = std::string(PRODUCT_NAME);
+  page.heading = std::string(PRODUCT_NAME);
+  page.lines.push_back("The page from " + host + " stopped working.");
   if (reload_in) {
+    // Pages in one engine process end together, and each of their windows
+    // reloads on its own.
+    page.lines.emplace_back("Every window that showed a page with it is coming back by itself.");
     // Whole seconds, rounded up: the page never promises a reload sooner than it comes.
     auto seconds = std::chrono::ceil<std::chrono::seconds>(*reload_in);
     page.countdown_seconds = static_cast<int>(seconds.count());

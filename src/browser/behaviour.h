@@ -91,7 +91,8 @@ inline constexpr std::chrono::milliseconds CRASH_RELOAD_PAUSE{2000};
 bool reload_after_crash(std::optional<std::chrono::steady_clock::time_point> last_automatic_reload,
                         std::chrono::steady_clock::time_point now);
 
-// The crash page: a heading, what happened, when it reloads by itself
+// The crash page: the product's name, the host of the page that stopped
+// (url's; a foreign site's own when it was one), that its windows come back, when it reloads by itself
 // (reload_in; none: it does not, and says so) and a Reload button that loads
 // url again. url is escaped for HTML.
 std::string crash_page_html(std::string_view url, std::optional<std::chrono::milliseconds> reload_in);

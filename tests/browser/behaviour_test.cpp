@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvan {
 namespace {
@@ -183,6 +184,31 @@ TEST(CrashPage, SaysWhetherAndWhenItReloadsByItself) {
     std::string html = crash_page_html("https://exchange.zorvan.example/terminal", c.reload_in);
     EXPECT_NE(html.find(c.says), std::string::npos) << html;
     EXPECT_EQ(html.find("countdown") != std::string::npos, c.reload_in.has_value()) << html;
+  }
+}
+
+TEST(CrashPage, NamesTheProductThePageAndTheWindowsComingBack) {
+  struct Case {
+    std::string url;
+    std::optional<std::chrono::milliseconds> reload_in;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"https://exchange.zorvan.example/terminal",
+       CRASH_RELOAD_PAUSE,
+       {"<h1>Zorvan Exchange</h1>", "The page from exchange.zorvan.example stopped working.",
+        "Every window that showed a page with it is coming back by itself."}},
+      {"https://ads.example:8443/frame?x=1", CRASH_RELOAD_PAUSE, {"The page from ads.example:8443 stopped working."}},
+      {"https://exchange.zorvan.example/terminal",
+       std::nullopt,
+       {"<h1>Zorvan Exchange</h1>", "The page from exchange.zorvan.example stopped working."}},
+      {"not a url", std::nullopt, {"The page from not a url stopped working."}},
+  };
+  for (const auto& c : cases) {
+    std::string html = crash_page_html(c.url, c.reload_in);
+    for (const auto& part : c.says) EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+    EXPECT_EQ(html.find("ended unexpectedly"), std::string::npos) << html;
+    EXPECT_EQ(html.find("coming back by itself") != std::string::npos, c.reload_in.has_value()) << html;
   }
 }
 

@@ -959,6 +959,7 @@ def main():
             suite.scenario("Asking for notifications", t.notification_question)
         suite.scenario("Dialogs over a pinned pop-out", t.dialogs_in_front)
         suite.scenario("Pop-outs restored in front", t.restored_in_front)
+        suite.scenario("Every window wears the application's icon", t.window_icons)
         suite.scenario("A page that dies twice", t.crash_page)
         suite.scenario("An exchange that cannot be reached", t.unreachable)
         n = NetworkChecks(t, opts.key)

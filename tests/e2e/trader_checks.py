@@ -12,6 +12,7 @@ import json
 import ssl
 import subprocess
 import time
+from pathlib import Path
 
 from browser_checks import MAIN_TITLE, TlsServer
 from harness import Timeout, run, wait_until
@@ -20,6 +21,72 @@ from harness import Timeout, run, wait_until
 def is_dark(rgb):
     """The shell's own pages are #0B1220; the engine's own error page and plain text answers are white."""
     return max(rgb) < 60
+
+
+def above(desk, wid):
+    return "_NET_WM_STATE_ABOVE" in desk.wm_state(wid)
+
+
+# The Motif hints' bits a window asks the window manager for.
+MWM_HINTS_FUNCTIONS, MWM_HINTS_DECORATIONS = 1, 2
+MWM_FUNC_ALL, MWM_FUNC_RESIZE, MWM_FUNC_MOVE, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE, MWM_FUNC_CLOSE = 1, 2, 4, 8, 16, 32
+MWM_DECOR_ALL, MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 1, 32, 64
+
+
+def motif_hints(desk, wid):
+    """The window's Motif hints (flags, functions, decorations); None without them."""
+    out = run(["xprop", "-id", str(wid), "_MOTIF_WM_HINTS"], desk.env).stdout
+    if "=" not in out:
+        return None
+    values = [int(v.strip(), 0) for v in out.partition("=")[2].split(",")]
+    return tuple(values[:3]) if len(values) >= 3 else None
+
+
+def dialog_hints_ok(flags, functions, decorations):
+    """A dialog's hints: it moves, resizes and closes, and neither minimizes nor maximizes
+    (window managers that honour the hints, GNOME's and KDE's among them, leave out those buttons;
+    Openbox keeps them whatever a dialog asks)."""
+    wanted = MWM_FUNC_MOVE | MWM_FUNC_CLOSE
+    return bool(flags & MWM_HINTS_FUNCTIONS and flags & MWM_HINTS_DECORATIONS
+            and functions & wanted == wanted and not functions & (MWM_FUNC_ALL | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE)
+            and not decorations & (MWM_DECOR_ALL | MWM_DECOR_MINIMIZE | MWM_DECOR_MAXIMIZE))
+
+
+# The application's window icon, the light design, as the shell carries it.
+APP_WINDOW_ICON = Path(__file__).resolve().parents[2] / "icons" / "32x32.png"
+
+
+def png_argb(path):
+    """The PNG's pixels as a window's _NET_WM_ICON carries them: (width, height, ARGB values)."""
+    code = ("import sys, gi; gi.require_version('GdkPixbuf', '2.0'); from gi.repository import GdkPixbuf;"
+            " p = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1]).add_alpha(False, 0, 0, 0);"
+            " d, s, w, h = p.get_pixels(), p.get_rowstride(), p.get_width(), p.get_height();"
+            " print(w, h, *[d[y * s + x * 4 + 3] << 24 | d[y * s + x * 4] << 16 | d[y * s + x * 4 + 1] << 8"
+            " | d[y * s + x * 4 + 2] for y in range(h) for x in range(w)])")
+    values = [int(v) for v in subprocess.run(["/usr/bin/python3", "-c", code, str(path)], capture_output=True,
+                                             text=True, check=True).stdout.split()]
+    return values[0], values[1], values[2:]
+
+
+def same_image(a, b):
+    """Two (width, height, ARGB values) images alike to within rounding in every channel."""
+    if a[:2] != b[:2] or len(a[2]) != len(b[2]):
+        return False
+    return all(abs(((u >> k) & 255) - ((v >> k) & 255)) <= 2 for u, v in zip(a[2], b[2]) for k in (0, 8, 16, 24))
+
+
+def icon_brightness(desk, wid):
+    """The brightness (0 to 1) of the opaque part of the window's largest icon; None without one."""
+    images = desk.icons(wid)
+    if not images:
+        return None
+    w, h, pixels = max(images, key=lambda i: i[0] * i[1])
+    lit = weight = 0
+    for v in pixels:
+        alpha = (v >> 24) & 255
+        lit += alpha * (((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255))
+        weight += alpha
+    return lit / (weight * 765) if weight else None
 
 
 class UntrustedServer(TlsServer):
@@ -220,7 +287,7 @@ class TraderChecks:
                                          "w": 600, "h": 400, "onTop": True})
         d.hello("pin", since)
         pin = d.window("Pinned")
-        wait_until("the pop-out above", lambda: "_NET_WM_STATE_ABOVE" in d.wm_state(pin), 5)
+        wait_until("the pop-out above", lambda: above(d, pin), 5)
 
         def check_dialog(name, title):
             dialog = wait_until(f"the {name}", lambda: d.windows_named(title), 15)[0]
@@ -230,9 +297,38 @@ class TraderChecks:
             s.check(f"{name}: above the pinned pop-out",
                     dialog in order and pin in order and order.index(dialog) > order.index(pin),
                     f"stacking {order}, dialog {dialog}, pop-out {pin}")
+            hints = motif_hints(d, dialog)
+            s.check(f"{name}: asks for no minimize or maximize, only moving, resizing and closing",
+                    hints is not None and dialog_hints_ok(*hints), hints)
+            # The trader turns to another program: it covers the dialog.
+            run(["xdotool", "windowactivate", "--sync", str(other), "windowraise", str(other)], d.env)
+            time.sleep(0.5)
+            order = d.stacking()
+            s.check(f"{name}: another program in front covers it",
+                    dialog in order and other in order and order.index(other) > order.index(dialog)
+                    and not above(d, dialog), f"stacking {order}, dialog {dialog}, other {other}, {d.wm_state(dialog)}")
+            # Back in the shell: the dialog is over the pinned pop-out again. A
+            # modal dialog takes the focus its window is given, so the main
+            # window itself need not become the active one.
+            run(["xdotool", "windowactivate", str(self.main)], d.env)
+            wait_until(f"{name}: over the pinned pop-out again",
+                       lambda: above(d, dialog) and d.stacking().index(dialog) > d.stacking().index(pin), 10)
             return dialog
 
+        other_program = subprocess.Popen(
+            ["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk;"
+             " w = Gtk.Window(title='Another program'); w.set_default_size(1900, 1000); w.show_all(); Gtk.main()"],
+            env=d.env)
+        try:
+            other = d.window("Another program")
+            self._dialogs(d, s, check_dialog)
+        finally:
+            other_program.kill()
+            other_program.wait()
+
+    def _dialogs(self, d, s, check_dialog):
         host = f"localhost:{d.port}"
+        run(["xdotool", "windowactivate", "--sync", str(self.main)], d.env)
         job = d.push("main", "return confirm('Cancel all orders?');")
         dialog = check_dialog("exchange's confirm", f"{host} says")
         # The text is selectable: the keyboard reaches it, and it is copied as the user would.
@@ -262,6 +358,30 @@ class TraderChecks:
         wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
         d.call("main", "document.getElementById('ov')?.remove(); return true;")
 
+    def window_icons(self):
+        """Pop-outs and plain page windows wear the application's light icon, the
+        main window the variant the terminal chose."""
+        d, s = self.d, self.s
+        self.launch_with()
+        s.eq("icons: the terminal chooses the dark variant", d.invoke("main", "set_app_icon", {"variant": "dark"})
+             .get("value"), "dark")
+        since = d.log.mark()
+        d.invoke("main", "open_popout", {"key": "book", "path": "/terminal/popout?who=book", "title": "Book"})
+        d.hello("book", since)
+        self.overlay("main", "a", "el.href = %s; el.target = '_blank';" % json.dumps(d.origin + "/terminal?who=plain"))
+        self.click(self.main)
+        d.hello("plain", since)
+        brightness = icon_brightness(d, self.main)
+        s.check("icons: the main window wears the dark application icon",
+                brightness is not None and brightness <= 0.5, brightness)
+        app_icon = png_argb(APP_WINDOW_ICON)
+        for name, wid in (("pop-out", d.window("Book")), ("plain page window", d.window("Test terminal"))):
+            images = d.icons(wid)
+            s.check(f"icons: the {name} wears the application's light icon",
+                    any(same_image(image, app_icon) for image in images), [image[:2] for image in images])
+        d.invoke("main", "set_app_icon", {"variant": "light"})
+        d.call("main", "document.getElementById('ov')?.remove(); return true;")
+
     def restored_in_front(self):
         """Pop-outs re-opened at launch stand in front of the main window, also
         when the trader pressed a key after clicking the launcher."""
@@ -287,20 +407,31 @@ class TraderChecks:
                 f"stacking {order}, main {self.main}, pop-out {book}")
 
     def crash_page(self):
-        """A page that died twice in a row says it is not reloaded by itself; the
-        crashes and reloads leave no GTK warnings behind."""
+        """A page that died twice in a row gets a crash page that names the
+        product and the page's host and says it is not reloaded by itself; over
+        another site it names that site; the crashes and reloads leave no GTK
+        warnings behind."""
         d, s = self.d, self.s
         self.launch_with()
+        host, other = f"localhost:{d.port}", d.other_origin.partition("://")[2]
         since = d.log.mark()
         s.check("web processes found", bool(self.kill_web_processes()))
         d.hello("main", since, timeout=20)
         self.kill_web_processes()
-        text = self.copied_from(self.main, "This page stopped working")
-        s.check("second crash: the crash page says it is not reloaded by itself",
-                "This page stopped working" in text and "not reloaded by itself" in text, text)
+        text = self.copied_from(self.main, "not reloaded by itself")
+        for part in ("Zorvan Exchange", f"The page from {host} stopped working.", "not reloaded by itself"):
+            s.check(f"second crash: the crash page says {part!r}", part in text, text)
         since = d.log.mark()
         self.key(self.main, "F5")
         d.hello("main", since, timeout=20)
+
+        since = d.log.mark()
+        d.push("main", f"location.href = '{d.other_origin}/terminal';")
+        d.hello("main", since, origin=d.other_origin)
+        self.kill_web_processes()
+        text = self.copied_from(self.main, "stopped working")
+        s.check("crash over another site: the page names that site, not the exchange",
+                f"The page from {other} stopped working." in text and host not in text, text)
         s.eq("crashes and reloads: no GTK warnings on standard error", self.critical_lines(), [])
         d.stop_shell(self.shell)
         self.shell = None

@@ -7,6 +7,7 @@
 #include "browser/behaviour.h"
 #include "config.h"
 #include "platform/gtk/browser/crash_page.h"
+#include "platform/gtk/browser/find_bar.h"
 #include "platform/gtk/browser/links_out.h"
 #include "platform/gtk/browser/load_error_page.h"
 #include "platform/gtk/browser/page_close_protocol.h"
@@ -18,94 +19,9 @@ namespace {
 struct WindowKeys {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  GtkWidget* find_bar = nullptr;
-  GtkWidget* find_entry = nullptr;
+  FindBar* find_bar = nullptr;
   std::string label;
 };
-
-// ---- find in page
-
-constexpr guint32 FIND_OPTIONS = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-
-void find_text(WindowKeys& k) {
-  const gchar* text = gtk_entry_get_text(GTK_ENTRY(k.find_entry));
-  WebKitFindController* finder = webkit_web_view_get_find_controller(k.view);
-  if (text == nullptr || *text == '\0') {
-    webkit_find_controller_search_finish(finder);
-    return;
-  }
-  webkit_find_controller_search(finder, text, FIND_OPTIONS, G_MAXUINT);
-}
-
-void open_find_bar(WindowKeys& k) {
-  // The bar is left out of the window's show-all, so it is shown here itself.
-  gtk_widget_show(k.find_bar);
-  gtk_widget_grab_focus(k.find_entry);
-  find_text(k);
-}
-
-void close_find_bar(WindowKeys& k) {
-  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(k.view));
-  gtk_widget_hide(k.find_bar);
-  gtk_widget_grab_focus(GTK_WIDGET(k.view));
-}
-
-void add_find_bar(WindowKeys& k) {
-  // The view goes into an overlay, and the find bar floats over its top right.
-  GtkWidget* view = GTK_WIDGET(k.view);
-  GtkWidget* overlay = gtk_overlay_new();
-  g_object_ref(view);
-  gtk_container_remove(GTK_CONTAINER(k.window), view);
-  gtk_container_add(GTK_CONTAINER(overlay), view);
-  g_object_unref(view);
-  gtk_container_add(GTK_CONTAINER(k.window), overlay);
-
-  k.find_bar = gtk_frame_new(nullptr);
-  k.find_entry = gtk_search_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(k.find_entry), "Find in page");
-  gtk_entry_set_width_chars(GTK_ENTRY(k.find_entry), 28);
-  gtk_container_add(GTK_CONTAINER(k.find_bar), k.find_entry);
-  gtk_widget_show(k.find_entry);
-  gtk_widget_set_halign(k.find_bar, GTK_ALIGN_END);
-  gtk_widget_set_valign(k.find_bar, GTK_ALIGN_START);
-  gtk_widget_set_margin_top(k.find_bar, 8);
-  gtk_widget_set_margin_end(k.find_bar, 16);
-  gtk_widget_set_no_show_all(k.find_bar, TRUE);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), k.find_bar);
-
-  auto* data = &k;
-  g_signal_connect(k.find_entry, "search-changed",
-                   G_CALLBACK(+[](GtkSearchEntry*, gpointer p) { find_text(*static_cast<WindowKeys*>(p)); }), data);
-  g_signal_connect(
-      k.find_entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer p) {
-        webkit_find_controller_search_next(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
-      }),
-      data);
-  g_signal_connect(
-      k.find_entry, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer p) {
-        webkit_find_controller_search_next(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
-      }),
-      data);
-  g_signal_connect(
-      k.find_entry, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer p) {
-        webkit_find_controller_search_previous(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
-      }),
-      data);
-  // Shift+Enter goes back to the previous match (Enter alone is "activate").
-  g_signal_connect(
-      k.find_entry, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer p) -> gboolean {
-        const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
-        const bool enter =
-            event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
-        if (!enter || mods != GDK_SHIFT_MASK) return FALSE;
-        webkit_find_controller_search_previous(webkit_web_view_get_find_controller(static_cast<WindowKeys*>(p)->view));
-        return TRUE;
-      }),
-      data);
-  g_signal_connect(k.find_entry, "stop-search",
-                   G_CALLBACK(+[](GtkSearchEntry*, gpointer p) { close_find_bar(*static_cast<WindowKeys*>(p)); }),
-                   data);
-}
 
 // ---- keys
 
@@ -131,9 +47,9 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   } else if (ctrl && key == GDK_KEY_p) {
     print_page(k);
   } else if (ctrl && key == GDK_KEY_f) {
-    open_find_bar(k);
-  } else if (key == GDK_KEY_Escape && mods == 0 && gtk_widget_get_visible(k.find_bar)) {
-    close_find_bar(k);
+    open_find_bar(*k.find_bar);
+  } else if (key == GDK_KEY_Escape && mods == 0 && find_bar_open(*k.find_bar)) {
+    close_find_bar(*k.find_bar);
   } else {
     return FALSE;
   }
@@ -219,10 +135,10 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 }  // namespace
 
 void attach_keys_and_menu(GtkWindow* window, WebKitWebView* view, const std::string& label) {
-  auto* keys = new WindowKeys{window, view, nullptr, nullptr, label};
+  auto* keys = new WindowKeys{window, view, nullptr, label};
   g_object_set_data_full(G_OBJECT(window), "zorvan-window-keys", keys,
                          [](gpointer p) { delete static_cast<WindowKeys*>(p); });
-  add_find_bar(*keys);
+  keys->find_bar = add_find_bar(window, view);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), keys);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), keys);

@@ -25,6 +25,7 @@
 #include "platform/gtk/windows/web_profile.h"
 #include "platform/gtk/windows/window_front.h"
 #include "platform/gtk/windows/window_geometry.h"
+#include "platform/gtk/windows/window_icons.h"
 
 namespace zorvan {
 
@@ -78,36 +79,6 @@ std::vector<ScreenRect> monitor_rects() {
                      static_cast<double>(g.height)});
   }
   return rects;
-}
-
-// A pixbuf with a copy of the image's pixels; null when the image is empty or
-// its pixel data does not match its size.
-GdkPixbuf* pixbuf_from(const RgbaImage& icon) {
-  constexpr std::uint32_t largest = 1u << 14;
-  if (icon.width == 0 || icon.height == 0 || icon.width > largest || icon.height > largest) return nullptr;
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto width = static_cast<int>(icon.width);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, static_cast<int>(icon.height), width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
-// X11 carries a window's icons in one property that GDK caps at 262,144 values
-// and silently drops an image that does not fit, so a 512 x 512 image would
-// leave the window with no icon at all. Larger images go over scaled down.
-// Answers a new reference.
-GdkPixbuf* window_icon(GdkPixbuf* pixbuf) {
-  constexpr int largest_side = 256;
-  const int width = gdk_pixbuf_get_width(pixbuf);
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  if (width <= largest_side && height <= largest_side) return GDK_PIXBUF(g_object_ref(pixbuf));
-  const double scale = static_cast<double>(largest_side) / std::max(width, height);
-  GdkPixbuf* smaller =
-      gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
-                              std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_HYPER);
-  return smaller != nullptr ? smaller : GDK_PIXBUF(g_object_ref(pixbuf));
 }
 
 }  // namespace
@@ -235,12 +206,12 @@ GtkWindows::GtkWindows(EventLoop& loop, Prepare prepare)
     : loop_(loop),
       prepare_(std::move(prepare)),
       batch_(std::make_unique<GeometryBatch>(
-          [this](const std::vector<std::string>& labels) { report_geometry(*this, labels); })) {}
+          [this](const std::vector<std::string>& labels) { report_geometry(*this, labels); })),
+      icons_(std::make_unique<WindowIcons>()) {}
 
 GtkWindows::~GtkWindows() {
   sink_ = nullptr;
   while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
-  for (auto& icon : icons_) g_object_unref(icon.pixbuf);
 }
 
 GtkWindows::Record* GtkWindows::find(std::string_view label) const {
@@ -277,8 +248,9 @@ Status GtkWindows::create(const WindowOptions& o) {
   gtk_window_set_title(window, o.title.c_str());
   gtk_window_set_resizable(window, o.resizable ? TRUE : FALSE);
   gtk_window_set_keep_above(window, o.always_on_top ? TRUE : FALSE);
+  icons_->wear_application_icon();
   if (o.icon) {
-    if (GdkPixbuf* icon = icon_pixbuf(*o.icon)) gtk_window_set_icon(window, icon);
+    if (GdkPixbuf* icon = icons_->pixbuf(*o.icon)) gtk_window_set_icon(window, icon);
   }
   int width = logical(o.size.width, 1);
   int height = logical(o.size.height, 1);
@@ -422,33 +394,10 @@ Status GtkWindows::set_always_on_top(std::string_view label, bool on_top) {
 Status GtkWindows::set_icon(std::string_view label, const RgbaImage& icon) {
   Record* r = find(label);
   if (!r) return fail(not_found());
-  GdkPixbuf* pixbuf = icon_pixbuf(icon);
+  GdkPixbuf* pixbuf = icons_->pixbuf(icon);
   if (pixbuf == nullptr) return fail("the icon's pixels do not match its width and height");
   gtk_window_set_icon(r->window, pixbuf);
   return ok();
-}
-
-GdkPixbuf* GtkWindows::icon_pixbuf(const RgbaImage& icon) {
-  // The windows' default icon and the light and dark icons; a fourth
-  // replaces the one used longest ago.
-  constexpr std::size_t kept = 3;
-  auto same = [&](const Icon& held) {
-    return held.image.width == icon.width && held.image.height == icon.height && held.image.rgba == icon.rgba;
-  };
-  if (auto found = std::find_if(icons_.begin(), icons_.end(), same); found != icons_.end()) {
-    std::rotate(found, found + 1, icons_.end());
-    return icons_.back().pixbuf;
-  }
-  GdkPixbuf* pixbuf = pixbuf_from(icon);
-  if (pixbuf == nullptr) return nullptr;
-  GdkPixbuf* shown = window_icon(pixbuf);
-  g_object_unref(pixbuf);
-  if (icons_.size() == kept) {
-    g_object_unref(icons_.front().pixbuf);
-    icons_.erase(icons_.begin());
-  }
-  icons_.push_back({icon, shown});
-  return shown;
 }
 
 Result<double> GtkWindows::scale_factor(std::string_view label) const {

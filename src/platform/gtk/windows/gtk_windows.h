@@ -13,13 +13,13 @@
 #include "platform/services.h"
 
 typedef struct _GtkWindow GtkWindow;
-typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace zorvan {
 
 class WebProfile;
 class GeometryBatch;
+class WindowIcons;
 
 class GtkWindows final : public WindowService {
  public:
@@ -61,9 +61,6 @@ class GtkWindows final : public WindowService {
   friend class GtkWindowsAccess;
   Record* find(std::string_view label) const;
   void forget(Record* record);
-  // The image as windows carry it, made once per image: switching between a
-  // few icons converts each of them only the first time.
-  GdkPixbuf* icon_pixbuf(const RgbaImage& icon);
 
   EventLoop& loop_;
   Prepare prepare_;
@@ -71,11 +68,7 @@ class GtkWindows final : public WindowService {
   std::optional<std::string> activation_token_;
   std::map<std::string, std::unique_ptr<Record>, std::less<>> windows_;
   std::unique_ptr<GeometryBatch> batch_;
-  struct Icon {
-    RgbaImage image;
-    GdkPixbuf* pixbuf = nullptr;  // owned
-  };
-  std::vector<Icon> icons_;  // the icons set last, newest last
+  std::unique_ptr<WindowIcons> icons_;
 };
 
 }  // namespace zorvan
