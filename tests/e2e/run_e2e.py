@@ -40,6 +40,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from browser_checks import BrowserChecks  # noqa: E402
+from guard_checks import GuardChecks  # noqa: E402
 from trader_checks import TraderChecks  # noqa: E402
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
 
@@ -502,11 +503,16 @@ class Checks:
         }
         message = json.dumps("Your session expired. Enter your Zorvan password:")
         # Each: the page that keeps the function, the child, the function, how it is called.
-        cases = [(who, child, fn, "on the caller's window")
-                 for who in ("xframe",) for child in children for fn in ("alert", "confirm", "prompt", "print")]
+        # A kept Notification.requestPermission must hear what the caller's
+        # own document would: no.
+        asks = "Notification.requestPermission"
+        cases = [(who, child, fn, "on the caller's window") for who in ("xframe",) for child in children
+                 for fn in ("alert", "confirm", "prompt", "print", asks)]
         cases += [("xframe", child, "prompt", how) for child in children for how in calls
                   if how != "on the caller's window"]
-        cases += [("main", child, fn, how) for child in ("about:blank", "srcdoc") for fn in ("confirm", "prompt")
+        cases += [("xframe", child, asks, how) for child in children for how in calls
+                  if how != "on the caller's window"]
+        cases += [("main", child, fn, how) for child in ("about:blank", "srcdoc") for fn in ("confirm", "prompt", asks)
                   for how in calls]
         foreign_main = False
         for n, (who, child, fn, how) in enumerate(cases):
@@ -515,6 +521,7 @@ class Checks:
                 d.push("main", f"location.href = '{d.other_origin}/terminal';")
                 d.hello("main", since, origin=d.other_origin)
                 foreign_main = True
+            argument = "undefined" if fn == asks else message  # requestPermission takes a callback or nothing
             code = f"""
                 document.querySelectorAll('iframe.kid').forEach((f) => f.remove());
                 const f = document.createElement('iframe'); f.className = 'kid';
@@ -526,9 +533,10 @@ class Checks:
                 const child = f.contentWindow, kept = child.{fn};
                 const sent = loaded(); child.location.href = '{d.origin}/terminal/popout?who=kid{n}'; await sent;
                 let answer;
-                try {{ answer = {calls[how] % message}; }} catch (e) {{ answer = 'refused: ' + e.name; }}
-                return [answer, {fn}({message})];"""
+                try {{ answer = await {calls[how] % argument}; }} catch (e) {{ answer = 'refused: ' + e.name; }}
+                return [answer, await {fn}({argument})];"""
             name = f"{fn} of {child} kept by {who}, called {how}"
+            r = {}
             try:
                 r = d.call(who, code, timeout=8)
                 returned = r.get("ok", False)
@@ -538,7 +546,10 @@ class Checks:
             shown = self.dialog_windows() + d.windows_named("Print")
             for w in shown:
                 run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
-            s.eq(f"{name}: answered at once, no dialog", (returned, shown), (True, []))
+            if fn == asks:
+                s.eq(f"{name}: answered no", (returned, r.get("value") if returned else r), (True, ["denied"] * 2))
+            else:
+                s.eq(f"{name}: answered at once, no dialog", (returned, shown), (True, []))
         if foreign_main:
             self.back_to_terminal()
 
@@ -934,6 +945,11 @@ def main():
         suite.scenario("Pop-outs restored in front", t.restored_in_front)
         suite.scenario("A page that dies twice", t.crash_page)
         suite.scenario("An exchange that cannot be reached", t.unreachable)
+        g = GuardChecks(b)
+        suite.scenario("A held key", g.held_key)
+        if b.shell is not None and b.shell.poll() is None:
+            suite.scenario("The Permissions API in frames", g.permission_query)
+            suite.scenario("Mail links", g.mail_links)
 
     return run_desktop_suite(opts, scenarios)
 
