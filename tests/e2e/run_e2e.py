@@ -598,9 +598,11 @@ class Checks:
                 run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
 
         d.call("main", "const b = document.createElement('button'); b.id = 'pb'; b.textContent = 'Print';"
-                       " b.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;z-index:2147483647';"
-                       " b.onclick = () => print(); document.body.append(b); return true;")
-        run(["xdotool", "mousemove", "--window", str(d.window(MAIN_TITLE)), "200", "150", "click", "1"], d.env)
+                       " b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
+                       " window.printClicks = 0; b.onclick = () => { window.printClicks++; print(); };"
+                       " document.body.append(b); return true;")
+        # Wherever no pop-out left pinned above the main window takes the click.
+        s.check("print() on the user's click: a point of the page to click", d.click_uncovered(d.window(MAIN_TITLE)))
         try:
             prints = wait_until("the print dialog", lambda: d.windows_named("Print"), 10)
         except Timeout:
@@ -609,6 +611,8 @@ class Checks:
         for w in prints:
             run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
         wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
+        s.eq("print() on the user's click: the click reached the page",
+             d.call("main", "return window.printClicks;").get("value"), 1)
         self.back_to_terminal()
 
     def page_takes_clicks(self):
