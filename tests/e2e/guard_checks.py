@@ -1,6 +1,6 @@
 """End-to-end checks of what a frame or page of another origin cannot get out
 of a shell window by borrowing the exchange's standing: a held key, the
-Permissions API and mail links.
+Permissions API, mail links and save dialogs.
 
 Runs beside BrowserChecks on its desktop, with its stand-ins: the default
 browser (which is the mail program too) writes each address it gets to a
@@ -10,7 +10,7 @@ file.
 import json
 import time
 
-from browser_checks import MAIN_TITLE
+from browser_checks import BLOB_LINK, MAIN_TITLE
 from harness import Timeout, run, wait_until
 
 COVER = "position:fixed;left:0;top:0;width:100vw;height:100vh;border:0;z-index:2147483647"
@@ -156,3 +156,38 @@ class GuardChecks:
         since = d.log.mark()
         d.push("main", f"location.href = '{d.origin}/terminal';")
         d.hello("main", since, origin=d.origin)
+
+    def one_save_dialog(self):
+        """One click of the user opens at most one save dialog, however the
+        exchange's page passes it on: its click handler posts a message to
+        frames of another origin, which start two downloads."""
+        d, s = self.d, self.s
+        self.b.launch(GTK_USE_PORTAL="1")
+        self.b.answer.write_text("")  # each dialog is cancelled: nothing is written
+        attachment = "https://127.0.0.1:%d/slow?" % self.b.breaking.port
+        links = "for (const n of ['one.txt', 'two.txt']) { %s a.click(); }" % (BLOB_LINK % ("'x'", "n"))
+        frames = ("for (const n of [1, 2]) { const f = document.createElement('iframe');"
+                  " f.src = %s + n; document.body.append(f); }" % json.dumps(attachment))
+        one_link = BLOB_LINK % ("'x'", "'one.txt'") + " a.click();"
+        # Each: name, what each of the frames does on the message.
+        cases = [
+            ("two links marked for download in one frame", [links]),
+            ("two frames of its own loading attachments", [frames]),
+            ("one link marked for download in each of two frames", [one_link, one_link]),
+        ]
+        for n, (name, handlers) in enumerate(cases):
+            self.clear()
+            names = [self.frame(f"save{n}{i}", "width:10px;height:10px") for i in range(len(handlers))]
+            for who, handler in zip(names, handlers):
+                d.call(who, "addEventListener('message', () => { %s }); return true;" % handler)
+            self.overlay("main", "button", "el.onclick = () => { for (const f of document.querySelectorAll('iframe'))"
+                                           " f.contentWindow.postMessage('go', '*'); };")
+            asked = len(self.services("save"))
+            self.click(self.main)
+            try:
+                wait_until(f"{name}: a save dialog", lambda: len(self.services("save")) > asked, 10)
+            except Timeout:
+                pass
+            time.sleep(2.0)  # room for a second dialog to be asked for
+            s.eq(f"{name}: one save dialog", len(self.services("save")) - asked, 1)
+        self.clear()

@@ -954,6 +954,7 @@ def main():
         if b.shell is not None and b.shell.poll() is None:
             suite.scenario("The Permissions API in frames", g.permission_query)
             suite.scenario("Mail links", g.mail_links)
+        suite.scenario("Save dialogs from one click", g.one_save_dialog)
 
     return run_desktop_suite(opts, scenarios)
 
