@@ -613,6 +613,25 @@ class Checks:
         wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
         s.eq("print() on the user's click: the click reached the page",
              d.call("main", "return window.printClicks;").get("value"), 1)
+
+        # A frame's print(), called on another window (one whose frame is
+        # gone), acts for the frame's own document: its dialog opens.
+        d.call("main", """
+            const kid = [...document.querySelectorAll('iframe')].find((f) => f.src.startsWith(location.origin));
+            const gone = document.createElement('iframe'); document.body.append(gone);
+            const other = gone.contentWindow; gone.remove();
+            document.getElementById('pb').onclick = () => kid.contentWindow.print.call(other);
+            return true;""")
+        d.click_uncovered(d.window(MAIN_TITLE))
+        try:
+            prints = wait_until("the frame's print dialog", lambda: d.windows_named("Print"), 10)
+        except Timeout:
+            prints = []
+        s.check("a frame's print() called on a window whose frame is gone: the frame's print dialog opens",
+                bool(prints))
+        for w in prints:
+            run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
+        wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
         self.back_to_terminal()
 
     def page_takes_clicks(self):

@@ -161,7 +161,7 @@ constexpr char PAGE_HOOKS[] = R"JS((function (announce) {
     const wrapper = {[name](...args) {
       if (hasMessage && args.length > 0 && args[0] !== undefined) args[0] = toText(args[0]);
       apply(announce, undefined, [name, hasMessage && args.length > 0 && args[0] !== undefined ? args[0] : '']);
-      if (!hasMessage) return apply(original, this, args);
+      if (!hasMessage) return apply(original, undefined, args);
       try {
         return apply(original, undefined, args);
       } finally {
