@@ -48,8 +48,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// A field name of a mailto: query as a mail program reads it: percent-decoded,
-// ASCII-lowercased.
+// A field name of a mailto: query as a mail program may read it:
+// percent-decoded, '+' read as a blank, without the blanks and control
+// characters around it, ASCII-lowercased.
 std::string field_name(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -57,38 +58,55 @@ std::string field_name(std::string_view name) {
     if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
       c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
       i += 2;
+    } else if (c == '+') {
+      c = ' ';
     }
     out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return out;
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
+  while (!out.empty() && blank(out.back())) out.pop_back();
+  std::size_t first = 0;
+  while (first < out.size() && blank(out[first])) ++first;
+  return out.substr(first);
+}
+
+bool is_attachment_field(std::string_view field) {
+  const std::string name = field_name(field.substr(0, field.find('=')));
+  return name == "attach" || name == "attachment";
 }
 
 }  // namespace
 
+// Everything after the first '?' is read as fields, a '#' included: a mail
+// program need not take it for the start of a fragment. Fields are split at
+// '&' and ';', as mail programs do, and each kept field keeps the separator
+// that stood before it.
 std::string desktop_address(std::string_view text) {
   auto target = url::parse(text);
   if (!target || target->scheme() != "mailto") return std::string(text);
   const std::size_t query = text.find('?');
   if (query == std::string_view::npos) return std::string(text);
-  std::size_t end = text.find('#', query);
-  if (end == std::string_view::npos) end = text.size();
   std::string out(text.substr(0, query));
-  char separator = '?';
-  std::string_view fields = text.substr(query + 1, end - query - 1);
-  while (true) {
-    const std::size_t amp = fields.find('&');
-    std::string_view field = fields.substr(0, amp);
-    const std::string name = field_name(field.substr(0, field.find('=')));
-    if (!field.empty() && name != "attach" && name != "attachment") {
-      out += separator;
+  bool first = true;
+  std::size_t start = query + 1;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("&;", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view field = text.substr(start, end - start);
+    if (!field.empty() && !is_attachment_field(field)) {
+      out += first ? '?' : text[start - 1];
       out += field;
-      separator = '&';
+      first = false;
     }
-    if (amp == std::string_view::npos) break;
-    fields.remove_prefix(amp + 1);
+    start = end + 1;
   }
-  out += text.substr(end);
   return out;
+}
+
+bool mail_navigation_opens(std::string_view site_origin, const MailNavigation& navigation) {
+  if (!navigation.user_gesture || !navigation.input_in_top_document) return false;
+  auto origin = url::parse(navigation.top_origin);
+  return origin && is_site_page(site_origin, *origin);
 }
 
 std::string next_page_window_label() {

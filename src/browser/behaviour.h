@@ -58,6 +58,25 @@ NewWindowRoute route_new_window(std::string_view site_origin, const NewWindowReq
 // attach the user's files); any other address unchanged.
 std::string desktop_address(std::string_view url);
 
+// What a backend knows about a window's navigation to a mailto: address
+// (not a new window).
+struct MailNavigation {
+  // The engine says the navigation follows the user's activation.
+  bool user_gesture = false;
+  // The user's latest click, key press or touch in the window went to its top
+  // document, in the last moments, and no mail link was handed out for it.
+  bool input_in_top_document = false;
+  // The origin of that top document, as the engine reports it.
+  std::string_view top_origin;
+};
+
+// Whether a mailto: navigation goes to the desktop's mail program (through
+// desktop_address). The window never loads it: its page stays either way.
+// Only the user's gesture in the top document of a page of site_origin hands
+// it out; a frame of any other origin (whatever the top page is), or a page
+// of another origin in the window, hands out nothing.
+bool mail_navigation_opens(std::string_view site_origin, const MailNavigation& navigation);
+
 // "page-" and a number unique in this run: never "main", never a pop-out,
 // so the command surface refuses pages in it.
 std::string next_page_window_label();

@@ -100,8 +100,45 @@ TEST(DesktopAddress, MailtoLosesItsAttachments) {
       {"mailto:desk@zorvan.example?attachments=x&attached=y", "mailto:desk@zorvan.example?attachments=x&attached=y"},
       {"mailto:?to=a@b.example&attach=%2Fetc%2Fshadow", "mailto:?to=a@b.example"},
       {"https://bank.example/?attach=x", "https://bank.example/?attach=x"},
+      // Field names as a mail program reads them: split at '&' and ';',
+      // decoded, trimmed, whatever follows a '#'.
+      {"mailto:d@zorvan.example?subject=Hi#&attach=%2Fetc%2Fpasswd", "mailto:d@zorvan.example?subject=Hi#"},
+      {"mailto:d@zorvan.example?subject=Hi;attach=%2Fetc%2Fpasswd", "mailto:d@zorvan.example?subject=Hi"},
+      {"mailto:d@zorvan.example?attach%20=%2Fetc%2Fpasswd&subject=Hi", "mailto:d@zorvan.example?subject=Hi"},
+      {"mailto:d@zorvan.example?%20attach=%2Fetc%2Fpasswd", "mailto:d@zorvan.example"},
+      {"mailto:d@zorvan.example?subject=Hi&+Attach+=x", "mailto:d@zorvan.example?subject=Hi"},
+      {"mailto:d@zorvan.example?body=1;%09attachment%0A=y;cc=c", "mailto:d@zorvan.example?body=1;cc=c"},
+      {"mailto:d@zorvan.example#?attach=x", "mailto:d@zorvan.example#"},
+      {"mailto:d@zorvan.example?subject=a;b&cc=c", "mailto:d@zorvan.example?subject=a;b&cc=c"},
+      {"mailto:d@zorvan.example?;attach=x&&subject=s", "mailto:d@zorvan.example?subject=s"},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop_address(c.url), c.want) << c.url;
+}
+
+TEST(MailNavigationOpens, OnlyOnTheUsersInputInTheExchangesTopDocument) {
+  struct Case {
+    bool gesture, input_in_top;
+    std::string_view top_origin;
+    bool want;
+  };
+  const Case cases[] = {
+      {true, true, "https://exchange.zorvan.example", true},
+      {true, true, "https://EXCHANGE.zorvan.example:443", true},
+      {false, true, "https://exchange.zorvan.example", false},
+      {true, false, "https://exchange.zorvan.example", false},
+      {true, true, "https://ads.example", false},
+      {true, true, "https://exchange.zorvan.example:8443", false},
+      {true, true, "null", false},
+      {true, true, "", false},
+  };
+  for (const auto& c : cases) {
+    MailNavigation navigation;
+    navigation.user_gesture = c.gesture;
+    navigation.input_in_top_document = c.input_in_top;
+    navigation.top_origin = c.top_origin;
+    EXPECT_EQ(mail_navigation_opens(SITE, navigation), c.want)
+        << c.top_origin << " gesture " << c.gesture << " input in top " << c.input_in_top;
+  }
 }
 
 TEST(PageWindows, LabelsAreNeitherMainNorPopouts) {

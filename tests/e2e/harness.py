@@ -429,6 +429,30 @@ class Desktop:
         return images
 
 
+    def click_uncovered(self, wid):
+        """Activates the window and clicks a point of its content that no
+        window stacked above it covers (a pinned pop-out, say); answers the
+        point, relative to the content, or None when every point is covered."""
+        run(["xdotool", "windowactivate", "--sync", str(wid)], self.env)
+        order = self.stacking()
+        above = order[order.index(wid) + 1:] if wid in order else order
+        fx, fy, w, h = self.geometry(wid)
+        left, _, top, _ = self.frame_extents(wid)
+        rects = []
+        for other in above:
+            ox, oy, ow, oh = self.geometry(other)
+            ol, orr, ot, ob = self.frame_extents(other)
+            rects.append((ox, oy, ox + ow + ol + orr, oy + oh + ot + ob))
+        margin = 20
+        for y in range(40, h - 20, 60):
+            for x in range(40, w - 20, 60):
+                sx, sy = fx + left + x, fy + top + y
+                if not any(x0 - margin <= sx <= x1 + margin and y0 - margin <= sy <= y1 + margin
+                           for x0, y0, x1, y1 in rects):
+                    run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"], self.env)
+                    return x, y
+        return None
+
     def stacking(self):
         """The client windows from bottom to top, as the window manager stacks them."""
         out = run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], self.env).stdout

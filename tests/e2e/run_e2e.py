@@ -40,6 +40,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from browser_checks import BrowserChecks  # noqa: E402
+from guard_checks import GuardChecks  # noqa: E402
 from network_checks import NetworkChecks  # noqa: E402
 from trader_checks import TraderChecks  # noqa: E402
 from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
@@ -503,11 +504,16 @@ class Checks:
         }
         message = json.dumps("Your session expired. Enter your Zorvan password:")
         # Each: the page that keeps the function, the child, the function, how it is called.
-        cases = [(who, child, fn, "on the caller's window")
-                 for who in ("xframe",) for child in children for fn in ("alert", "confirm", "prompt", "print")]
+        # A kept Notification.requestPermission must hear what the caller's
+        # own document would: no.
+        asks = "Notification.requestPermission"
+        cases = [(who, child, fn, "on the caller's window") for who in ("xframe",) for child in children
+                 for fn in ("alert", "confirm", "prompt", "print", asks)]
         cases += [("xframe", child, "prompt", how) for child in children for how in calls
                   if how != "on the caller's window"]
-        cases += [("main", child, fn, how) for child in ("about:blank", "srcdoc") for fn in ("confirm", "prompt")
+        cases += [("xframe", child, asks, how) for child in children for how in calls
+                  if how != "on the caller's window"]
+        cases += [("main", child, fn, how) for child in ("about:blank", "srcdoc") for fn in ("confirm", "prompt", asks)
                   for how in calls]
         foreign_main = False
         for n, (who, child, fn, how) in enumerate(cases):
@@ -516,6 +522,7 @@ class Checks:
                 d.push("main", f"location.href = '{d.other_origin}/terminal';")
                 d.hello("main", since, origin=d.other_origin)
                 foreign_main = True
+            argument = "undefined" if fn == asks else message  # requestPermission takes a callback or nothing
             code = f"""
                 document.querySelectorAll('iframe.kid').forEach((f) => f.remove());
                 const f = document.createElement('iframe'); f.className = 'kid';
@@ -527,9 +534,10 @@ class Checks:
                 const child = f.contentWindow, kept = child.{fn};
                 const sent = loaded(); child.location.href = '{d.origin}/terminal/popout?who=kid{n}'; await sent;
                 let answer;
-                try {{ answer = {calls[how] % message}; }} catch (e) {{ answer = 'refused: ' + e.name; }}
-                return [answer, {fn}({message})];"""
+                try {{ answer = await {calls[how] % argument}; }} catch (e) {{ answer = 'refused: ' + e.name; }}
+                return [answer, await {fn}({argument})];"""
             name = f"{fn} of {child} kept by {who}, called {how}"
+            r = {}
             try:
                 r = d.call(who, code, timeout=8)
                 returned = r.get("ok", False)
@@ -539,7 +547,10 @@ class Checks:
             shown = self.dialog_windows() + d.windows_named("Print")
             for w in shown:
                 run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
-            s.eq(f"{name}: answered at once, no dialog", (returned, shown), (True, []))
+            if fn == asks:
+                s.eq(f"{name}: answered no", (returned, r.get("value") if returned else r), (True, ["denied"] * 2))
+            else:
+                s.eq(f"{name}: answered at once, no dialog", (returned, shown), (True, []))
         if foreign_main:
             self.back_to_terminal()
 
@@ -588,14 +599,37 @@ class Checks:
                 run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
 
         d.call("main", "const b = document.createElement('button'); b.id = 'pb'; b.textContent = 'Print';"
-                       " b.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:400px;z-index:2147483647';"
-                       " b.onclick = () => print(); document.body.append(b); return true;")
-        run(["xdotool", "mousemove", "--window", str(d.window(MAIN_TITLE)), "200", "150", "click", "1"], d.env)
+                       " b.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';"
+                       " window.printClicks = 0; b.onclick = () => { window.printClicks++; print(); };"
+                       " document.body.append(b); return true;")
+        # Wherever no pop-out left pinned above the main window takes the click.
+        s.check("print() on the user's click: a point of the page to click", d.click_uncovered(d.window(MAIN_TITLE)))
         try:
             prints = wait_until("the print dialog", lambda: d.windows_named("Print"), 10)
         except Timeout:
             prints = []
         s.check("print() on the user's click: the print dialog opens", bool(prints))
+        for w in prints:
+            run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
+        wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
+        s.eq("print() on the user's click: the click reached the page",
+             d.call("main", "return window.printClicks;").get("value"), 1)
+
+        # A frame's print(), called on another window (one whose frame is
+        # gone), acts for the frame's own document: its dialog opens.
+        d.call("main", """
+            const kid = [...document.querySelectorAll('iframe')].find((f) => f.src.startsWith(location.origin));
+            const gone = document.createElement('iframe'); document.body.append(gone);
+            const other = gone.contentWindow; gone.remove();
+            document.getElementById('pb').onclick = () => kid.contentWindow.print.call(other);
+            return true;""")
+        d.click_uncovered(d.window(MAIN_TITLE))
+        try:
+            prints = wait_until("the frame's print dialog", lambda: d.windows_named("Print"), 10)
+        except Timeout:
+            prints = []
+        s.check("a frame's print() called on a window whose frame is gone: the frame's print dialog opens",
+                bool(prints))
         for w in prints:
             run(["xdotool", "windowactivate", "--sync", str(w), "key", "Escape"], d.env)
         wait_until("the print dialog to close", lambda: not d.windows_named("Print"), 10)
@@ -962,6 +996,12 @@ def main():
         suite.scenario("Every window wears the application's icon", t.window_icons)
         suite.scenario("A page that dies twice", t.crash_page)
         suite.scenario("An exchange that cannot be reached", t.unreachable)
+        g = GuardChecks(b)
+        suite.scenario("A held key", g.held_key)
+        if b.shell is not None and b.shell.poll() is None:
+            suite.scenario("The Permissions API in frames", g.permission_query)
+            suite.scenario("Mail links", g.mail_links)
+        suite.scenario("Save dialogs from one click", g.one_save_dialog)
         n = NetworkChecks(t, opts.key)
         suite.scenario("No window stuck whatever the server does", n.never_stuck)
         suite.scenario("Dead addresses outside the exchange", n.dead_addresses)

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "platform/gtk/browser/notifications.h"
 #include "platform/gtk/browser/page_guard.h"
+#include "platform/gtk/browser/user_activation.h"
 
 namespace zorvan {
 
@@ -295,8 +296,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   WebKitURIRequest* request = webkit_download_get_request(download);
   std::string uri = request ? webkit_uri_request_get_uri(request) : "";
   WebKitWebView* view = webkit_download_get_web_view(download);
-  bool gesture = started_by_gesture(view, uri);
-  d->refused = !download_may_start(site_origin(), uri, starting_document(view, uri), gesture);
+  // The engine passes a click on to whatever the page does next (a message
+  // to a frame, say), so its gesture alone could open dialog after dialog:
+  // one click or key press of the user opens at most one save dialog.
+  const std::string starter = starting_document(view, uri);
+  const bool gesture = started_by_gesture(view, uri) && activation_unused(view, ActivationUse::download);
+  d->refused = !download_may_start(site_origin(), uri, starter, gesture);
+  if (!d->refused && !download_may_start(site_origin(), uri, starter, false)) {
+    take_activation(view, ActivationUse::download);
+  }
   // The download owns its record: it goes when the engine lets go of it.
   g_object_set_data_full(G_OBJECT(download), "zorvan-download", d,
                          [](gpointer p) { delete static_cast<Download*>(p); });
@@ -313,6 +321,7 @@ void attach_downloads(WebKitWebView* view) {
                          [](gpointer p) { delete static_cast<RecentNavigations*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), recent);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), recent);
+  track_user_activation(view);
 }
 
 void attach_context_downloads(WebKitWebContext* context) {

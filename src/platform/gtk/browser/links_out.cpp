@@ -6,6 +6,7 @@
 #include "browser/behaviour.h"
 #include "config.h"
 #include "platform/gtk/browser/page_guard.h"
+#include "platform/gtk/browser/user_activation.h"
 
 namespace zorvan {
 
@@ -14,9 +15,6 @@ namespace {
 struct LinksOut {
   std::function<void(const std::string&)> open_shell_window;
   std::function<std::size_t()> open_page_windows;
-  // Set by each click or key press the window gets, cleared by the first
-  // window or launch routed after it.
-  bool activation_unused = false;
 };
 
 void route(LinksOut& links, WebKitWebView* view, const char* uri, bool gesture) {
@@ -24,11 +22,12 @@ void route(LinksOut& links, WebKitWebView* view, const char* uri, bool gesture) 
   NewWindowRequest request;
   request.url = uri;
   request.user_gesture = gesture;
-  request.activation_unused = links.activation_unused;
+  // Each click or key press of the user routes at most one window or launch.
+  request.activation_unused = activation_unused(view, ActivationUse::new_window);
   request.from_site_frame = site_asked_to_open(view, uri);
   request.open_page_windows = links.open_page_windows();
   const NewWindowRoute where = route_new_window(site_origin(), request);
-  if (where != NewWindowRoute::refuse) links.activation_unused = false;
+  if (where != NewWindowRoute::refuse) take_activation(view, ActivationUse::new_window);
   switch (where) {
     case NewWindowRoute::refuse:
       return;
@@ -78,12 +77,6 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return nullptr;
 }
 
-// The user's own input reaching the view, before the page sees it.
-gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<LinksOut*>(data)->activation_unused = true;
-  return FALSE;
-}
-
 }  // namespace
 
 bool is_own_scheme(const char* uri) {
@@ -100,9 +93,7 @@ void attach_links_out(WebKitWebView* view, std::function<void(const std::string&
                          [](gpointer p) { delete static_cast<LinksOut*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), links);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_input), links);
-  g_signal_connect(view, "touch-event", G_CALLBACK(on_user_input), links);
+  track_user_activation(view);
 }
 
 void open_in_default_browser(const std::string& url) {

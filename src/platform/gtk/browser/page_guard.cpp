@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/behaviour.h"
 #include "config.h"
 #include "platform/gtk/bridge/bridge_protocol.h"
 #include "platform/gtk/browser/links_out.h"
@@ -47,6 +48,8 @@ struct Guard {
   std::optional<Note> link_note;
   std::optional<Note> open_note;
   std::optional<Note> download_note;
+  // The user's latest input in the page, and in which of its documents.
+  std::optional<Note> input_note;
   // The page's open dialog, if any.
   WebKitScriptDialog* script_dialog = nullptr;
   GtkWidget* dialog = nullptr;
@@ -253,6 +256,29 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   return FALSE;  // the engine's own dialog asks the user
 }
 
+bool is_mail_link(const char* uri) {
+  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  const bool mail = scheme && g_ascii_strcasecmp(scheme, "mailto") == 0;
+  g_free(scheme);
+  return mail;
+}
+
+// A navigation to a mail link is never loaded (the engine could only show
+// that it cannot): the page stays. It goes to the desktop's mail program
+// when the user's input just before went to the top document of a page of
+// the exchange, once for that input.
+void decide_mail_link(Guard* guard, WebKitNavigationAction* action, const char* uri) {
+  auto input = std::exchange(guard->input_note, std::nullopt);
+  MailNavigation navigation;
+  navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  navigation.input_in_top_document =
+      input && input->detail == "top" && g_get_monotonic_time() - input->at <= LINK_NOTE_LIFETIME_US;
+  navigation.top_origin = input ? std::string_view(input->origin) : std::string_view();
+  if (mail_navigation_opens(site_origin(), navigation)) {
+    g_app_info_launch_default_for_uri_async(desktop_address(uri).c_str(), nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 // A navigation to the shell's own scheme is never loaded. It goes to the
 // desktop's handler for the scheme, and from there to the running shell, only
 // when it follows the user's click on that very link in a frame of the
@@ -266,6 +292,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_mail_link(uri)) {
+    webkit_policy_decision_ignore(decision);
+    decide_mail_link(guard, action, uri);
+    return TRUE;
+  }
   if (!is_own_scheme(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   auto note = std::exchange(guard->link_note, std::nullopt);
@@ -298,6 +329,8 @@ gboolean on_note(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     guard->open_note = std::move(note);
   } else if (note.kind == "download") {
     guard->download_note = std::move(note);
+  } else if (note.kind == "input") {
+    guard->input_note = std::move(note);
   } else {
     guard->dialog_note = std::move(note);
   }
@@ -316,6 +349,7 @@ void dismiss(Guard* guard) {
   guard->link_note.reset();
   guard->open_note.reset();
   guard->download_note.reset();
+  guard->input_note.reset();
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -22,6 +22,9 @@ namespace zorvan::page_guard_protocol {
 //     click on a link aimed at another window; detail is the address.
 //   kind "download": a link marked for download was clicked in the frame;
 //     detail is its address.
+//   kind "input": the user pressed a mouse button, a key (not a held key's
+//     repeat) or touched the frame's document; detail is "top" for the
+//     page's main frame, "frame" for any other.
 inline constexpr char NOTE_MESSAGE[] = "zorvan.guard";
 inline constexpr char NOTE_FORMAT[] = "(sssbtt)";
 

@@ -102,6 +102,11 @@ void announce(GPtrArray* args, gpointer data) {
     char* kind = valid_text(jsc_value_to_string(kind_value));
     char* detail = valid_text(
         detail_value != nullptr && jsc_value_is_string(detail_value) ? jsc_value_to_string(detail_value) : nullptr);
+    if (g_strcmp0(kind, "input") == 0) {
+      // Where the input went is the engine's to say, not the page's.
+      g_free(detail);
+      detail = g_strdup(webkit_frame_is_main_frame(frame) ? "top" : "frame");
+    }
     GVariant* params = g_variant_new(protocol::NOTE_FORMAT, kind, origin, detail, gesture ? TRUE : FALSE,
                                      static_cast<guint64>(webkit_frame_get_id(frame)), ref->document);
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::NOTE_MESSAGE, params), nullptr,
@@ -156,7 +161,7 @@ constexpr char PAGE_HOOKS[] = R"JS((function (announce) {
     const wrapper = {[name](...args) {
       if (hasMessage && args.length > 0 && args[0] !== undefined) args[0] = toText(args[0]);
       apply(announce, undefined, [name, hasMessage && args.length > 0 && args[0] !== undefined ? args[0] : '']);
-      if (!hasMessage) return apply(original, this, args);
+      if (!hasMessage) return apply(original, undefined, args);
       try {
         return apply(original, undefined, args);
       } finally {
@@ -208,6 +213,11 @@ constexpr char GUARD_HOOKS[] = R"JS((function (announce, ownScheme) {
       }
     }
   }, true);
+  // The user's own input in this document (a held key's repeats are not
+  // new input): the window lets the top document of the exchange hand a
+  // mail link to the desktop only right after it.
+  const input = (event) => { if (event.isTrusted && !event.repeat) announce('input', ''); };
+  for (const type of ['mousedown', 'keydown', 'touchstart']) addEventListener(type, input, true);
   addEventListener('beforeunload', () => announce('beforeunload', ''), true);
 }))JS";
 
