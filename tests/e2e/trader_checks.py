@@ -210,12 +210,14 @@ class TraderChecks:
         loads = [e for e in d.log.hits("/terminal", since) if e["path"] == "/terminal"]
         s.eq("exchange back: one load of the terminal, none piled up", len(loads), 1)
 
-        # A certificate that does not check out: shown, and nothing is tried again.
+        # A certificate that does not check out (here another site's, with
+        # the plain page of an address outside the exchange): shown, and
+        # nothing is tried again.
         server = UntrustedServer(d.dir)
         d.push("main", f"location.href = 'https://127.0.0.1:{server.port}/terminal';")
         text = self.copied_from(self.main, "certificate", 20)
-        s.check("certificate error: the shell's page names the host and the certificate",
-                f"Cannot reach 127.0.0.1:{server.port}." in text and "certificate could not be verified" in text,
+        s.check("certificate error: the page names the host and the certificate",
+                f"Cannot reach 127.0.0.1:{server.port}" in text and "certificate could not be verified" in text,
                 text)
         s.check("certificate error: no automatic retry is promised", "Trying again" not in text, text)
         time.sleep(7)  # longer than the first automatic retry of a network failure
