@@ -35,6 +35,7 @@ class BadServer:
         self._lock = threading.Lock()
         self._listeners = []
         self._held = []  # connections kept open without an answer
+        self._passing = []  # connections passed through to the site, both ends
         self._closed = False
         self._flapper = None
         self.set_mode("refuse")
@@ -78,6 +79,12 @@ class BadServer:
                 for conn in self._held:
                     _reset(conn)
                 self._held = []
+            # A site that goes away takes its open connections with it: a
+            # kept-alive connection must not reach the site behind the mode.
+            if mode != "up":
+                for conn in self._passing:
+                    _reset(conn)
+                self._passing = []
 
     def flap(self, up_seconds=2.0, down_seconds=2.0):
         """Up and down in turn until set_mode or close."""
@@ -105,9 +112,10 @@ class BadServer:
         self._flapper = None
         with self._lock:
             self._unlisten()
-            for conn in self._held:
+            for conn in self._held + self._passing:
                 _reset(conn)
             self._held = []
+            self._passing = []
 
     def _serve(self, sock):
         while True:
@@ -167,6 +175,12 @@ class BadServer:
         except OSError:
             conn.close()
             return
+        with self._lock:
+            if self.mode != "up":
+                _reset(conn)
+                upstream.close()
+                return
+            self._passing += [conn, upstream]
 
         def pump(src, dst):
             try:
