@@ -169,13 +169,17 @@ class NetworkChecks:
                     t.key(wid, "F5")
                 time.sleep(5)
             bad.steady("up")
-            for who in windows:
-                # Answered by the terminal's page, loaded again or never left.
-                try:
-                    back = d.call(who, "return location.href;", timeout=150).get("ok")
-                except Timeout:
-                    back = False
-                s.check(f"flapping: {who} on the terminal by itself once the site stays up", back)
+            pages = {"main": "Test terminal", "net": "Test pop-out"}
+            for who, wid in windows.items():
+                # On its own page, not the shell's and not blank. A flap may
+                # have cut the page's own scripts after the page itself came,
+                # which the trader's reload mends; the window must take it.
+                ok, text = self.shows(wid, (pages[who],), 150)
+                s.check(f"flapping: {who} on its page by itself once the site stays up",
+                        ok and RETRYING not in text, text)
+                since = d.log.mark()
+                t.key(wid, "F5")
+                s.check(f"flapping: {who} takes a reload afterwards", self.back(who, since, 60))
 
             # Down for a while: back within seconds of the site taking
             # connections again, not at the next step of the schedule.
