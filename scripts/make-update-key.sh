@@ -32,7 +32,7 @@ fi
 umask 077
 mkdir -p -- "$dir"
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:named_curve \
-  -out "$key" 2>/dev/null
+  -out "$key"
 chmod 600 -- "$key"
 # The public key's DER form (SubjectPublicKeyInfo, 91 bytes): a fixed header
 # naming an EC key on P-256, then the uncompressed point: 0x04, x, y.
