@@ -7,8 +7,9 @@ set -euo pipefail
 build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
        nlohmann-json3-dev libicu-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # The Windows cross build and Wine to run its tests (the WebView2 SDK comes
-# from NuGet through the dotnet CLI, which the machines carry).
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-json3-dev cmake ccache xvfb xauth)
+# from NuGet through the dotnet CLI, which the machines carry; openssl makes
+# the update tests' keys).
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest nlohmann-json3-dev cmake ccache xvfb xauth openssl)
 # The Windows installer: makensis and the Authenticode signer (also used by
 # the installer's tests to make and check a throwaway signature; xdotool
 # answers the uninstaller's pages there).
