@@ -193,9 +193,10 @@ class Upgrade:
         if not self.publish("0.5.1 signed with another key", "other-gnupg", self.other_key,
                             [self.opts.deb, self.opts.deb_next]):
             return
+        # apt keeps the lists it had and says why; the update itself counts as done.
         r = self.repo.apt(SOURCES, "update")
-        s.check("another key: apt-get update refuses the repository",
-                r.returncode != 0 and "NO_PUBKEY" in r.stdout + r.stderr, r.stdout[-2000:] + r.stderr)
+        s.check("another key: apt-get update refuses the repository's new lists",
+                f"NO_PUBKEY {self.other_key[-16:]}" in r.stdout + r.stderr, r.stdout[-2000:] + r.stderr)
         self.repo.apt(SOURCES, "upgrade")
         s.eq("another key: nothing upgraded", installed_version("zorvan-exchange"), "0.5.0")
 
