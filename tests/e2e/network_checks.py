@@ -96,6 +96,14 @@ class NetworkChecks:
         except Timeout:
             return False, text[0]
 
+    def back(self, who, since, timeout):
+        """True once the page named who has loaded again since the mark."""
+        try:
+            self.d.hello(who, since, timeout=timeout)
+            return True
+        except Timeout:
+            return False
+
     def button_in_sight(self, wid):
         count, _, last, height = self.d.colour_rows(wid, BUTTON_BLUE)
         return count > 300 and last is not None and last < height - 1, (count, last, height)
@@ -136,11 +144,7 @@ class NetworkChecks:
                 since = d.log.mark()
                 bad.set_mode("up")
                 for who in windows:
-                    try:
-                        d.hello(who, since, timeout=90)
-                        back = True
-                    except Timeout:
-                        back = False
+                    back = self.back(who, since, 90)
                     s.check(f"{title}: {who} back on the terminal by itself once the site answers", back)
 
             # A 500 is the exchange's own answer, shown as it came.
@@ -189,11 +193,7 @@ class NetworkChecks:
             for who in windows:
                 # The check takes a connection every few seconds; 45 s bounds
                 # a failure on a loaded machine, short of the schedule's 55.
-                try:
-                    d.hello(who, since, timeout=45)
-                    back = True
-                except Timeout:
-                    back = False
+                back = self.back(who, since, 45)
                 s.check(f"down a while: {who} back before the schedule's next attempt", back)
             loads = [e for e in d.log.hits("/terminal", since)
                      if e["path"] == "/terminal" or e["path"].startswith("/terminal/popout?")]
@@ -222,11 +222,7 @@ class NetworkChecks:
 
             since = d.log.mark()
             t.key(t.main, "alt+Left")
-            try:
-                d.hello("main", since, timeout=20)
-                back = True
-            except Timeout:
-                back = False
+            back = self.back("main", since, 20)
             s.check("Alt+Left leaves the page for the terminal", back)
 
             d.push("main", f"location.href = {target!r};")
@@ -234,11 +230,7 @@ class NetworkChecks:
             since = d.log.mark()
             t.key(t.main, "Tab")
             t.key(t.main, "Return")
-            try:
-                d.hello("main", since, timeout=20)
-                back = True
-            except Timeout:
-                back = False
+            back = self.back("main", since, 20)
             s.check("the page's own way back leads to the terminal", back)
 
             # A long host in a small pop-out: the button stays in sight.
