@@ -6,6 +6,7 @@
 #
 #   scripts/package-windows.sh [--origin https://HOST] [--build DIR]
 #                              [--webview2-bootstrapper FILE] [--out DIR]
+#                              [--update-url URL|none] [--update-key FILE]
 #     --origin                 the exchange the shell is for (default:
 #                              $ZORVAN_SITE_ORIGIN, else the build's default, the
 #                              reserved name https://exchange.zorvan.example, which
@@ -16,6 +17,10 @@
 #                              (MicrosoftEdgeWebview2Setup.exe, not part of this
 #                              repository): run silently when the runtime is missing
 #     --out                    where the installer goes (default DIR/installer)
+#     --update-url, --update-key where the shell finds its signed update manifest
+#                              and the public half of its key (see
+#                              scripts/build-windows.sh); without a key the
+#                              shell checks for no updates
 #
 # Signing (optional): with ZORVAN_SIGN_PKCS12 (a PKCS#12 file) and
 # ZORVAN_SIGN_PASSWORD (its password) set, the executable, the uninstaller and
@@ -29,12 +34,15 @@ origin=""
 build=""
 bootstrapper=""
 out=""
+update=()
 while (($#)); do
   case "$1" in
     --origin) origin=${2:?--origin needs an origin}; shift 2 ;;
     --build) build=$(realpath -m -- "${2:?--build needs a folder}"); shift 2 ;;
     --webview2-bootstrapper) bootstrapper=${2:?--webview2-bootstrapper needs a file}; shift 2 ;;
     --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --update-url) update+=(--update-url "${2:?--update-url needs an address or none}"); shift 2 ;;
+    --update-key) update+=(--update-key "${2:?--update-key needs a file}"); shift 2 ;;
     *) echo "package-windows.sh: unknown argument '$1' (see the top of the script)" >&2; exit 2 ;;
   esac
 done
@@ -49,7 +57,7 @@ origin=${origin:-${ZORVAN_SITE_ORIGIN:-}}
 for_origin=()
 [[ -z $origin ]] || for_origin=(--origin "$origin")
 "$root/scripts/deps.sh" build windows-package
-"$root/scripts/build-windows.sh" --build "$build" "${for_origin[@]}" >/dev/null
+"$root/scripts/build-windows.sh" --build "$build" "${for_origin[@]}" "${update[@]}" >/dev/null
 
 # The origin the executable was built for, and the build's reserved default.
 built=$(sed -n 's/^ZORVAN_SITE_ORIGIN:STRING=//p' "$build/CMakeCache.txt")

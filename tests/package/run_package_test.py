@@ -16,7 +16,15 @@ a private desktop (see tests/e2e/harness.py):
    entry of the same name, which hid the installed one: after the first
    launch the installed entry is listed and handles links again.
 
-Then the package is purged, and none of its files or folders may be left.
+With --deb-next (the same package built as release 0.5.1) and --apt-work
+(a folder holding the test's throw-away signing keys, see
+scripts/test-package.sh), the package is installed from its own signed
+repository instead (apt_upgrade.py), served on loopback, and before the
+scenarios above a running 0.5.0 shell lives through the upgrade to 0.5.1,
+which a repository signed with another key cannot bring.
+
+Then the package is purged, and none of its files or folders may be left,
+its apt source included.
 The last line printed is "N passed, M failed".
 """
 
@@ -35,8 +43,10 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 E2E = Path(__file__).resolve().parent.parent / "e2e"
 sys.path.insert(0, str(E2E))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import APP_IDENTIFIER, Desktop, Timeout, alive, run, wait_until  # noqa: E402
 from run_e2e import Suite  # noqa: E402
+import apt_upgrade  # noqa: E402
 
 PACKAGE = "zorvan-exchange"
 MAIN_TITLE = "Zorvan Exchange"
@@ -260,7 +270,12 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the desktops' temporary directories")
+    parser.add_argument("--deb-next", help="the same package as release 0.5.1, published as the upgrade")
+    parser.add_argument("--apt-work", help="the folder with the test's signing keys (scripts/test-package.sh)")
+    parser.add_argument("--apt-port", type=int, help="the loopback port the package's repository is served on")
     opts = parser.parse_args()
+    if bool(opts.deb_next) != bool(opts.apt_work) or bool(opts.apt_work) != bool(opts.apt_port):
+        parser.error("--deb-next, --apt-work and --apt-port go together")
 
     suite = Suite()
     checks = Checks(suite, opts)
@@ -275,15 +290,31 @@ def main():
     print("The package file", flush=True)
     checks.static_checks()
     print("Installing", flush=True)
-    r = apt("install", os.path.abspath(opts.deb))
+    upgrade = None
     try:
-        if suite.check("apt-get install", r.returncode == 0 and installed(), r.stdout[-2000:] + r.stderr):
+        if opts.deb_next:
+            upgrade = apt_upgrade.Upgrade(suite, checks, opts)
+            ok = upgrade.install()
+            if ok:
+                checks.desktop("A running shell across an upgrade", upgrade.across_the_upgrade)
+        else:
+            r = apt("install", os.path.abspath(opts.deb))
+            ok = suite.check("apt-get install", r.returncode == 0 and installed(), r.stdout[-2000:] + r.stderr)
+        if ok:
             checks.desktop("Started from the menu entry", checks.from_the_menu)
             checks.desktop("Started after a run from a build folder", checks.after_a_build_folder_run)
     finally:
         print("Removing", flush=True)
         r = apt("purge", PACKAGE)
+        if upgrade is not None:
+            upgrade.cleanup()
+        # Whatever failed, apt keeps no source of the test's loopback repository.
+        had_source = apt_upgrade.SOURCES.exists()
+        if opts.deb_next:
+            apt_upgrade.SOURCES.unlink(missing_ok=True)
     suite.check("apt-get purge", r.returncode == 0 and not installed(), r.stdout[-2000:] + r.stderr)
+    if opts.deb_next:
+        suite.check("purge removes the repository from apt's sources", not had_source)
     left = [p for p in paths if p not in existing and os.path.lexists(p)]
     suite.eq("nothing of the package is left", left, [])
 

@@ -8,7 +8,9 @@
 
 #include "config.h"
 #include "platform/gtk/desktop/desktop_entry.h"
+#include "platform/gtk/desktop/module_copy.h"
 #include "platform/gtk/desktop/private_dir.h"
+#include "platform/gtk/desktop/replaced_notice.h"
 #include "platform/gtk/desktop/xdg_dirs.h"
 #include "platform/gtk/instance/single_instance.h"
 #include "platform/gtk/main_loop.h"
@@ -71,6 +73,8 @@ class GtkBackendImpl final : public GtkBackend {
     if (windows_) windows_->set_sink(nullptr);
     windows_.reset();
     profile_.reset();
+    replaced_watch_.reset();
+    module_copy_.reset();
     single_instance_.reset();
   }
 
@@ -137,7 +141,13 @@ class GtkBackendImpl final : public GtkBackend {
     if (options_.profile_dir) (void)make_private_dir(*options_.profile_dir);
     std::optional<std::filesystem::path> data_dir = options_.profile_dir ? options_.profile_dir : app_dir;
     if (data_dir && !private_profile_dir(*data_dir, WebProfile::PROFILE_FOLDER)) data_dir.reset();
-    profile_ = std::make_unique<WebProfile>(config_, data_dir, options_.web_extensions_dir);
+    // Every web process of this run loads this run's own modules, also after
+    // a package upgrade replaced the installed ones; the user hears once that
+    // the upgrade takes effect at the next start.
+    auto modules =
+        private_modules(options_.web_extensions_dir, module_copy_bases(APP_IDENTIFIER), this_release(), &module_copy_);
+    replaced_watch_ = watch_own_executable();
+    profile_ = std::make_unique<WebProfile>(config_, data_dir, modules);
     return profile_.get();
   }
 
@@ -147,6 +157,8 @@ class GtkBackendImpl final : public GtkBackend {
   bool gtk_ready_ = false;
   std::unique_ptr<GLibEventLoop> loop_;
   std::unique_ptr<WorkerPool> tasks_;
+  std::unique_ptr<ModuleCopy> module_copy_;
+  std::unique_ptr<ReplacementWatch> replaced_watch_;
   std::unique_ptr<WebProfile> profile_;
   std::unique_ptr<GtkWindows> windows_;
   std::unique_ptr<GAppSingleInstance> single_instance_;
