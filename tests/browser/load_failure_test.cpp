@@ -65,7 +65,6 @@ TEST(LoadFailurePage, EscapesWhatComesFromOutside) {
   EXPECT_NE(html.find("&lt;b&gt;engine&lt;/b&gt; &amp; more"), std::string::npos) << html;
 }
 
-
 TEST(LoadRetry, AHostThatComesBackIsLoadedAtOnceAndOneThatNeverLeftWaitsForTheSchedule) {
   struct Case {
     const char* name;
@@ -121,10 +120,9 @@ TEST(IsSitePage, OnlyTheExchangesOwnOrigin) {
 }
 
 TEST(LoadFailurePage, OffersTheWayBackToTheTerminal) {
-  std::string html = load_failure_page_html("https://exchange.zorvan.example/terminal/dead", LoadFailure::refused,
-                                            "", 5s, "https://exchange.zorvan.example/terminal");
-  EXPECT_NE(html.find("href=\"https://exchange.zorvan.example/terminal\">Back to the terminal</a>"),
-            std::string::npos)
+  std::string html = load_failure_page_html("https://exchange.zorvan.example/terminal/dead", LoadFailure::refused, "",
+                                            5s, "https://exchange.zorvan.example/terminal");
+  EXPECT_NE(html.find("href=\"https://exchange.zorvan.example/terminal\">Back to the terminal</a>"), std::string::npos)
       << html;
   EXPECT_NE(html.find(">Try again</a>"), std::string::npos) << html;
 }
@@ -132,9 +130,9 @@ TEST(LoadFailurePage, OffersTheWayBackToTheTerminal) {
 TEST(ForeignLoadFailurePage, NamesTheHostButNotTheProductAndNeverTriesByItself) {
   std::string html = foreign_load_failure_page_html("https://attacker.example:8443/x", LoadFailure::refused,
                                                     "https://exchange.zorvan.example/terminal");
-  for (std::string part : {"<title>attacker.example:8443</title>", "Cannot reach attacker.example:8443",
-                           "did not accept the connection",
-                           "href=\"https://exchange.zorvan.example/terminal\">Back to the terminal</a>"}) {
+  for (std::string part :
+       {"<title>attacker.example:8443</title>", "Cannot reach attacker.example:8443", "did not accept the connection",
+        "href=\"https://exchange.zorvan.example/terminal\">Back to the terminal</a>"}) {
     EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
   }
   for (std::string part : {"Zorvan", "countdown", "Try again", "Trying again", "https://attacker.example:8443/x"}) {

@@ -508,3 +508,18 @@ class Desktop:
 
 def _regex(text):
     return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in text)
+
+
+def icon_look(desk, wid):
+    """The window's largest icon as (width, height, brightness of its opaque part), or None
+    without an icon or with a wholly transparent one."""
+    images = desk.icons(wid)
+    if not images:
+        return None
+    w, h, pixels = max(images, key=lambda i: i[0] * i[1])
+    lit = weight = 0
+    for v in pixels:
+        alpha = (v >> 24) & 255
+        lit += alpha * (((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255))
+        weight += alpha
+    return (w, h, round(lit / (weight * 765), 2)) if weight else None

@@ -43,7 +43,7 @@ from browser_checks import BrowserChecks  # noqa: E402
 from guard_checks import GuardChecks  # noqa: E402
 from network_checks import NetworkChecks  # noqa: E402
 from trader_checks import TraderChecks  # noqa: E402
-from harness import SHELL_USER_AGENT, Desktop, Timeout, run, wait_until  # noqa: E402
+from harness import SHELL_USER_AGENT, Desktop, Timeout, icon_look, run, wait_until  # noqa: E402
 
 MAIN_TITLE = "Zorvan Exchange"
 LAUNCH_LINK = "zorvan://x?code=launch&next=/terminal/a"
@@ -151,20 +151,6 @@ class Suite:
         except Exception as e:  # one broken step fails the rest of its scenario
             detail = str(e) if isinstance(e, Timeout) else traceback.format_exc(limit=3)
             self.check(f"{title}: ran to the end", False, detail)
-
-
-def icon_look(desk, wid):
-    """The window's largest icon as (width, height, brightness of its opaque part), or None."""
-    images = desk.icons(wid)
-    if not images:
-        return None
-    w, h, pixels = max(images, key=lambda i: i[0] * i[1])
-    lit = weight = 0
-    for v in pixels:
-        alpha = (v >> 24) & 255
-        lit += alpha * (((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255))
-        weight += alpha
-    return (w, h, round(lit / (weight * 765), 2) if weight else 0.0)
 
 
 def is_dark(look):

@@ -15,7 +15,7 @@ import time
 from pathlib import Path
 
 from browser_checks import MAIN_TITLE, TlsServer
-from harness import Timeout, run, wait_until
+from harness import Timeout, icon_look, run, wait_until
 
 
 def is_dark(rgb):
@@ -73,20 +73,6 @@ def same_image(a, b):
     if a[:2] != b[:2] or len(a[2]) != len(b[2]):
         return False
     return all(abs(((u >> k) & 255) - ((v >> k) & 255)) <= 2 for u, v in zip(a[2], b[2]) for k in (0, 8, 16, 24))
-
-
-def icon_brightness(desk, wid):
-    """The brightness (0 to 1) of the opaque part of the window's largest icon; None without one."""
-    images = desk.icons(wid)
-    if not images:
-        return None
-    w, h, pixels = max(images, key=lambda i: i[0] * i[1])
-    lit = weight = 0
-    for v in pixels:
-        alpha = (v >> 24) & 255
-        lit += alpha * (((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255))
-        weight += alpha
-    return lit / (weight * 765) if weight else None
 
 
 class UntrustedServer(TlsServer):
@@ -373,9 +359,8 @@ class TraderChecks:
         self.overlay("main", "a", "el.href = %s; el.target = '_blank';" % json.dumps(d.origin + "/terminal?who=plain"))
         self.click(self.main)
         d.hello("plain", since)
-        brightness = icon_brightness(d, self.main)
-        s.check("icons: the main window wears the dark application icon",
-                brightness is not None and brightness <= 0.5, brightness)
+        look = icon_look(d, self.main)
+        s.check("icons: the main window wears the dark application icon", look is not None and look[2] <= 0.5, look)
         app_icon = png_argb(APP_WINDOW_ICON)
         for name, wid in (("pop-out", d.window("Book")), ("plain page window", d.window("Test terminal"))):
             images = d.icons(wid)
