@@ -7,6 +7,10 @@
 #          (default 7 rounds): only the calls during window storms and the
 #          icon switch, paired with the bare program, order alternating;
 #          --perf-dir DIR records each storm with perf.
+#        scripts/bench-shell.sh --bridge [rounds] [more bench_shell.py options]
+#          (default 7 rounds): only the bridge's round trip and its calls per
+#          second with 1, 10 and 100 in flight, paired with the bare program,
+#          order alternating (bench/gtk/bench_bridge.py).
 # Builds the shell as the end-to-end tests do (scripts/lib/loopback-build.sh:
 # a test build for https://localhost:PORT trusting a certificate made there
 # once) in build-bench/, or in $ZORVAN_BENCH_BUILD (build-e2e reuses the
@@ -22,6 +26,8 @@ xvfb=""
 mode=(--runs "${1:-3}")
 if [ "${1:-}" = "--storm" ]; then
   mode=(--storm-rounds "${2:-7}" "${@:3}")
+elif [ "${1:-}" = "--bridge" ]; then
+  mode=(--bridge-rounds "${2:-7}" "${@:3}")
 fi
 source "$root/scripts/lib/loopback-build.sh"
 loopback_build "$build" "$port" 2 || exit 1

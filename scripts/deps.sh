@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, once: packages already
 # present are left alone, and apt-get update runs only when something is missing.
-# Usage: scripts/deps.sh [build|test|run|package|publish|fuzz|windows|windows-package]...   (default: test)
+# Usage: scripts/deps.sh [build|test|run|bench|package|publish|fuzz|windows|windows-package]...   (default: test)
 set -euo pipefail
 
 build=(build-essential cmake pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
@@ -30,6 +30,8 @@ for kind in "${@:-test}"; do
     build) ;;
     test) wanted+=("${desktop[@]}" "${package[@]}" "${package_checks[@]}" "${publish[@]}") ;;
     run) wanted+=("${desktop[@]}") ;;
+    # scripts/bench-shell.sh, and perf for its --perf-dir profiles.
+    bench) wanted+=("${desktop[@]}" linux-perf) ;;
     package) wanted+=("${package[@]}") ;;
     publish) wanted+=("${publish[@]}") ;;
     screenshot) wanted+=("${desktop[@]}" imagemagick) ;;

@@ -65,6 +65,33 @@ const jobs = {
     await Promise.all(Array.from({length: inFlight}, lane));
     return total / ((performance.now() - t0) / 1000);
   },
+  async bridge(job) {
+    // The clock's step: the smallest difference between two readings that differ.
+    let tick = Infinity;
+    for (let i = 0; i < 20; i++) {
+      const a = performance.now();
+      let b = a;
+      while (b === a) b = performance.now();
+      tick = Math.min(tick, b - a);
+    }
+    for (let i = 0; i < job.warmup; i++) await call('get_app_icon', {});
+    // The round trip: the mean per call of each batch, one call after the other.
+    const batches = [];
+    for (let b = 0; b < job.batches; b++) {
+      const t0 = performance.now();
+      for (let i = 0; i < job.batch; i++) await call('get_app_icon', {});
+      batches.push((performance.now() - t0) / job.batch);
+    }
+    const rates = {};
+    for (const n of job.inFlight) {
+      let started = 0;
+      const t0 = performance.now();
+      const lane = async () => { while (started < job.total) { started++; await call('get_app_icon', {}); } };
+      await Promise.all(Array.from({length: n}, lane));
+      rates[n] = job.total / ((performance.now() - t0) / 1000);
+    }
+    return {tick, batches, rates};
+  },
   async storm(job) {
     const out = [];
     const end = performance.now() + job.ms;
@@ -558,6 +585,13 @@ def main():
     parser.add_argument("--resize-every", type=int, default=6, help="every n-th request resizes; 0: moves only")
     parser.add_argument("--perf-dir", help="record each storm with perf into this folder")
     parser.add_argument("--icon-batches", type=int, default=10, help="batches of 20 icon calls per round")
+    parser.add_argument("--bridge-rounds", type=int, default=0,
+                        help="only the bridge figures (bench_bridge.py): this many paired rounds")
+    parser.add_argument("--bridge-warmup", type=int, default=2000)
+    parser.add_argument("--bridge-batches", type=int, default=100, help="round-trip batches per round")
+    parser.add_argument("--bridge-batch", type=int, default=100, help="calls per round-trip batch")
+    parser.add_argument("--bridge-calls", type=int, default=10000, help="calls at each number in flight")
+    parser.add_argument("--bridge-in-flight", default="1,10,100", help="numbers of calls in flight, one run each")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -571,6 +605,11 @@ def main():
     programs = [Program("shell", [args.shell], True),
                 Program("bare_related", [args.bare, origin, args.cert, "related"], False),
                 Program("bare_unrelated", [args.bare, origin, args.cert, "unrelated"], False)]
+    if args.bridge_rounds:
+        import bench_bridge
+        print(json.dumps(bench_bridge.bridge_main(sys.modules[__name__], args, programs[0], programs[1]), indent=2))
+        server.shutdown()
+        return
     if args.storm_rounds:
         storm_main(args, programs[0], programs[1])
         server.shutdown()

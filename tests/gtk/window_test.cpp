@@ -40,6 +40,12 @@ const path = location.pathname;
     try { Z.invoke = () => 'forged'; } catch (e) {}
     try { window.zorvan = {invoke: () => 'forged'}; } catch (e) {}
     r.tamper = await settle(window.zorvan.invoke('echo', {still: 'native'}));
+    // A page that replaced Promise still gets the engine's own promise, answered.
+    const ownPromise = window.Promise;
+    window.Promise = function Forged() { throw new Error('forged'); };
+    const made = Z.invoke('echo', {promise: 'own'});
+    window.Promise = ownPromise;
+    r.promise = {own: made instanceof ownPromise, answer: await settle(made)};
     await Z.invoke('report', r);
   } else if (path === '/frames') {
     const answers = {};
@@ -193,6 +199,8 @@ TEST_F(GtkWindowTest, PagesGetOneAnswerPerCallWithArgumentsAsSent) {
   EXPECT_EQ(r["not_a_name"]["ok"], false);
   EXPECT_EQ(r["cycle"]["ok"], false);
   EXPECT_EQ(r["tamper"], (Json{{"ok", true}, {"value", {{"args", {{"still", "native"}}}}}}));
+  EXPECT_EQ(r["promise"],
+            (Json{{"own", true}, {"answer", {{"ok", true}, {"value", {{"args", {{"promise", "own"}}}}}}}}));
 
   // Calls that could not be sent never reached the sink.
   for (const auto& c : sink_.calls) {

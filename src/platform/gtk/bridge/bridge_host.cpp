@@ -82,6 +82,10 @@ Result<CommandCall> make_command_call(std::string_view command_literal, const st
   call.local_page = origin == bridge_protocol::LOCAL_ORIGIN;
   if (is_bytes) {
     call.bytes = std::move(bytes);
+  } else if (json == "{}") {
+    // What most calls send (and what a call without arguments sends): no
+    // reading needed.
+    call.args = Json::object();
   } else {
     read_call_arguments(call, json);
   }

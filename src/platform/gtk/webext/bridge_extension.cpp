@@ -59,12 +59,6 @@ struct Pending {
   JSCValue* reject = nullptr;
 };
 
-void capture(JSCValue* resolve, JSCValue* reject, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  pending->resolve = JSC_VALUE(g_object_ref(resolve));
-  pending->reject = JSC_VALUE(g_object_ref(reject));
-}
-
 void settle(Pending* pending, bool resolved, JSCValue* value) {
   JSCValue* result =
       jsc_value_function_call(resolved ? pending->resolve : pending->reject, JSC_TYPE_VALUE, value, G_TYPE_NONE);
@@ -249,13 +243,33 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
   g_free(json);
 }
 
-JSCValue* invoke(GPtrArray* args, gpointer data) {
-  JSCContext* context = jsc_context_get_current();
+// Called by the document's invoke function from its promise's executor, as
+// send(resolve, reject, command, args).
+void send(GPtrArray* args, gpointer data) {
+  if (args->len < 2) return;
   auto* pending = new Pending;
-  JSCValue* promise = jsc_value_new_promise(context, capture, pending);
-  send_call(static_cast<Binding*>(data), args, context, pending);
-  return promise;
+  pending->resolve = JSC_VALUE(g_object_ref(g_ptr_array_index(args, 0)));
+  pending->reject = JSC_VALUE(g_object_ref(g_ptr_array_index(args, 1)));
+  // The rest are the page's own (command, args), as invoke received them.
+  g_ptr_array_remove_range(args, 0, 2);
+  send_call(static_cast<Binding*>(data), args, jsc_context_get_current(), pending);
 }
+
+// Makes a document's invoke function around its send function. The promise
+// is made in script, where the engine makes it without calling out for its
+// executor; Promise is taken before any of the page's scripts has run, so
+// the page cannot put its own in its place. A method, as a native function
+// would be: no constructor, no parameters counted.
+constexpr char INVOKE_MAKER[] =
+    "(function (send) {\n"
+    "  const Made = Promise;\n"
+    "  return ({\n"
+    "    invoke() {\n"
+    "      const command = arguments[0], args = arguments[1];\n"
+    "      return new Made((resolve, reject) => send(resolve, reject, command, args));\n"
+    "    },\n"
+    "  }).invoke;\n"
+    "})";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -265,8 +279,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   binding->document = ++last_document;
   binding->frame_id = webkit_frame_get_id(frame);
   frame_documents[binding->frame_id] = binding->document;
-  JSCValue* function =
-      jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, free_binding, JSC_TYPE_VALUE);
+  JSCValue* sender =
+      jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(send), binding, free_binding, G_TYPE_NONE);
+  JSCValue* maker = jsc_context_evaluate_with_source_uri(context, INVOKE_MAKER, -1, "zorvan-bridge", 1);
+  JSCValue* function = maker != nullptr ? jsc_value_function_call(maker, JSC_TYPE_VALUE, sender, G_TYPE_NONE) : nullptr;
+  if (maker != nullptr) g_object_unref(maker);
+  g_object_unref(sender);
+  if (function == nullptr || !jsc_value_is_function(function)) {
+    // Only when the document's context refuses to run any script at all.
+    if (function != nullptr) g_object_unref(function);
+    g_object_unref(context);
+    return;
+  }
   JSCValue* api = jsc_value_new_object(context, nullptr, nullptr);
   // Neither writable nor configurable: a page cannot swap the function out.
   jsc_value_object_define_property_data(api, "invoke", JSC_VALUE_PROPERTY_ENUMERABLE, function);
