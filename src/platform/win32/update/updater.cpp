@@ -16,15 +16,16 @@ void report(const std::string& text) { std::fprintf(stderr, "update: %s\n", text
 
 }  // namespace
 
-std::optional<UpdaterOptions> release_updater_options() {
-  auto settings = update::update_settings();
+std::optional<UpdaterOptions> release_updater_options() { return updater_options(update::update_settings()); }
+
+std::optional<UpdaterOptions> updater_options(const Result<std::optional<update::UpdateSettings>>& settings) {
   if (!settings || !*settings) return std::nullopt;
   if (updates_disabled_by_policy()) return std::nullopt;
   const auto local = web_view_data_dir(APP_IDENTIFIER);
   const auto running = update::parse_version(APP_VERSION);
   if (!local || !running) return std::nullopt;
   UpdaterOptions options;
-  options.settings = std::move(**settings);
+  options.settings = **settings;
   options.running = *running;
   options.folder = *local / L"Updates";
   options.allow_loopback_http = is_test_build();

@@ -32,9 +32,11 @@ struct UpdaterOptions {
   bool allow_loopback_http = false;
 };
 
-// The release build's options: none when this build has no update settings,
-// the administrators turned updates off (update_policy.h) or the user's
-// local data folder is unknown.
+// The options for settings: none when there are none (or they are
+// unusable), the administrators turned updates off (update_policy.h) or the
+// user's local data folder is unknown.
+std::optional<UpdaterOptions> updater_options(const Result<std::optional<update::UpdateSettings>>& settings);
+// This build's: updater_options(update::update_settings()).
 std::optional<UpdaterOptions> release_updater_options();
 
 // One whole check: manifest, signature, decision, download, keep. Success

@@ -57,6 +57,11 @@ Status fetch(const std::string& url, std::uint64_t max_bytes, const FetchLimits&
   // No redirect to another scheme (https to http).
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  // The time-outs again on the request itself, and the wait for the answer's
+  // head, which some WinHTTP versions bound on their own.
+  WinHttpSetTimeouts(request.get(), step, step, step, step);
+  DWORD response_timeout = static_cast<DWORD>(step);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout, sizeof response_timeout);
   if (!cancel.attach(request.get())) return fail("the fetch was cancelled");
   struct Detach {
     FetchCancel& cancel;
