@@ -217,10 +217,9 @@ struct Case {
   enum class Waiting { none, kept, altered } waiting = Waiting::none;
   bool expect_update = false;
 
-  // Whether the manifest is accepted and the installer is what fails.
-  bool installer_fails() const {
-    return tamper_installer || size_offset != 0 || installer_mode != Route::Mode::serve || unwritable_download;
-  }
+  // Whether the manifest is accepted and the installer's fetch is what fails
+  // (a download that cannot be written fails before it is asked for).
+  bool installer_fails() const { return tamper_installer || size_offset != 0 || installer_mode != Route::Mode::serve; }
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -286,7 +285,9 @@ TEST_P(UpdateCycle, OnlyAVerifiedNewerInstallerIsKeptAnnouncedOnceAndRunAfterThe
         << update::waiting_record_text({{0, 6, 0}, installer_bytes.size(), *digest, true});
   }
   if (c.unwritable_download) {
-    fs::create_directories(update::UpdateStore(store).download_path());  // a folder where the file would go
+    // A folder, not empty, where the download would be written.
+    fs::create_directories(update::UpdateStore(store).download_path());
+    std::ofstream(update::UpdateStore(store).download_path() / "occupied") << "x";
   }
 
   SetEnvironmentVariableW(L"ZORVAN_TEST_UPDATE_URL", to_wide(server.url("/update.json")).c_str());
@@ -346,6 +347,9 @@ TEST_P(UpdateCycle, OnlyAVerifiedNewerInstallerIsKeptAnnouncedOnceAndRunAfterThe
   } else {
     EXPECT_EQ(err.find("update: started"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(report));
+  }
+  if (c.unwritable_download) {
+    EXPECT_NE(err.find("update: the installer: cannot write"), std::string::npos) << err;
   }
   // A download cut off at the end, or refused, leaves no partial file.
   EXPECT_FALSE(fs::is_regular_file(kept.download_path()));
