@@ -17,7 +17,10 @@ Status check_authenticode(const std::filesystem::path& file) {
   WINTRUST_DATA data{};
   data.cbStruct = sizeof data;
   data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+  // The chain to a trusted root, without a revocation look-up over the
+  // network at the shell's end (an offline machine would never update); the
+  // signed manifest's SHA-256 is what names this exact file.
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file_info;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
