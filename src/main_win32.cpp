@@ -1,6 +1,6 @@
 // The shell's entry point on Windows: the argument list and the working
-// directory as the system gives them (UTF-16, turned into UTF-8), the Win32
-// backend and the start-up routine.
+// directory as the system gives them (UTF-16, turned into UTF-8), and the
+// run with this build's update checks.
 #include <windows.h>
 // After windows.h, which it relies on.
 #include <shellapi.h>
@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "platform/win32/core/text.h"
-#include "platform/win32/win32_backend.h"
-#include "shell.h"
+#include "platform/win32/win32_shell.h"
 
 int main() {
   std::vector<std::string> args;
@@ -21,6 +20,6 @@ int main() {
   }
   std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
   cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
-  auto backend = zorvan::make_win32_backend();
-  return zorvan::run_shell(*backend, std::move(args), zorvan::win32::to_utf8(cwd));
+  return zorvan::win32::run_win32_shell(std::move(args), zorvan::win32::to_utf8(cwd),
+                                        zorvan::win32::release_updater_options());
 }

@@ -17,6 +17,10 @@
 ;   11  the WebView2 runtime is still missing after its bootstrapper ran
 ;   12  Zorvan Exchange is running (nothing was changed)
 ;   13  Windows is older than Windows 10 version 1607
+;
+; /WAITPID=<process id> (used by the shell's own update at its end): waits up
+; to two minutes for that process to end before anything else, so that the
+; shell that started this setup has let go of its files first.
 
 Unicode true
 Target amd64-unicode
@@ -251,6 +255,22 @@ FunctionEnd
 
 ; ------------------------------------------------------------------ install
 
+; With /WAITPID=<id>, waits (at most two minutes) until that process has ended.
+Function WaitForStarter
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/WAITPID=" $1
+  ${IfNot} ${Errors}
+  ${AndIf} $1 != ""
+    ; SYNCHRONIZE access is enough to wait; a process gone already opens none.
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $1) p .r2'
+    ${If} $2 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p r2, i 120000) i .r3'
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   ${IfNot} ${AtLeastWin10}
   ${OrIfNot} ${AtLeastBuild} 14393
@@ -272,6 +292,7 @@ Function .onInit
 FunctionEnd
 
 Section "Install"
+  Call WaitForStarter
   Call WaitForShell
 
 !ifdef BOOTSTRAPPER

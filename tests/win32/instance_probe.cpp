@@ -1,8 +1,9 @@
 // A launch of the single-instance service on its own, for the tests:
 //   instance_probe <result file> <identifier> <wait ms> [argument]...
 // It claims the identifier with its whole argument list and working
-// directory. The first instance writes "<result file>.claimed" once it holds
-// the claim, then waits for one hand-over (or the time given) and writes
+// directory. The first instance writes "<result file>.claimed" ("claimed
+// <its process id>" and a line end) once it holds the claim, then waits for one hand-over (or the time given) and
+// writes
 // {"role":"primary","received":[{"args":[...],"cwd":"..."}]}; a later launch
 // hands over and writes {"role":"secondary"}. Exit status 0 in both cases.
 #include <windows.h>
@@ -50,7 +51,8 @@ int main() {
   }
   zorvan::Json out;
   if (*role == zorvan::SingleInstanceService::Role::primary) {
-    std::ofstream(std::filesystem::path(zorvan::win32::to_wide(result + ".claimed"))) << "claimed";
+    std::ofstream(std::filesystem::path(zorvan::win32::to_wide(result + ".claimed")))
+        << "claimed " << GetCurrentProcessId() << "\n";
     std::unique_lock lock(mutex);
     arrived.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !received.empty(); });
     out = {{"role", "primary"}, {"received", received}};

@@ -17,8 +17,27 @@ namespace zorvan {
 
 namespace {
 
+// The single-instance service, telling on_primary when this launch holds
+// the claim.
+class WatchedSingleInstance final : public SingleInstanceService {
+ public:
+  WatchedSingleInstance(std::unique_ptr<PipeSingleInstance> inner, std::function<void()> on_primary)
+      : inner_(std::move(inner)), on_primary_(std::move(on_primary)) {}
+  Result<Role> claim(std::string_view identifier, const std::vector<std::string>& argv,
+                     const std::string& cwd) override {
+    auto role = inner_->claim(identifier, argv, cwd);
+    if (role && *role == Role::primary && on_primary_) on_primary_();
+    return role;
+  }
+
+ private:
+  std::unique_ptr<PipeSingleInstance> inner_;
+  std::function<void()> on_primary_;
+};
+
 class Win32Backend final : public Backend {
  public:
+  explicit Win32Backend(std::function<void(Backend&)> on_primary) : on_primary_(std::move(on_primary)) {}
   ~Win32Backend() override {
     // The loop answers nothing from now on, so tasks waiting on it finish
     // with an error; then the tasks go, before what they might still use.
@@ -50,10 +69,13 @@ class Win32Backend final : public Backend {
     // The system ends the process soon after the session's end: the data
     // files' queued saves are written first.
     windows_->set_session_end([] { finish_data_file_saves(); });
-    single_instance_ = std::make_unique<PipeSingleInstance>([this](HandOver hand_over) {
+    auto pipe = std::make_unique<PipeSingleInstance>([this](HandOver hand_over) {
       loop_->post([this, hand_over = std::move(hand_over)]() mutable {
         if (sink_ != nullptr) sink_->hand_over(std::move(hand_over));
       });
+    });
+    single_instance_ = std::make_unique<WatchedSingleInstance>(std::move(pipe), [this] {
+      if (on_primary_) on_primary_(*this);
     });
     return ok();
   }
@@ -72,13 +94,16 @@ class Win32Backend final : public Backend {
   std::unique_ptr<Win32EventLoop> loop_;
   std::unique_ptr<WorkerPool> tasks_;
   std::unique_ptr<WebViewWindows> windows_;
-  std::unique_ptr<PipeSingleInstance> single_instance_;
+  std::unique_ptr<WatchedSingleInstance> single_instance_;
+  std::function<void(Backend&)> on_primary_;
   Win32DataDirs dirs_;
   RegistrySchemeRegistrar schemes_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_win32_backend() { return std::make_unique<Win32Backend>(); }
+std::unique_ptr<Backend> make_win32_backend(std::function<void(Backend&)> on_primary) {
+  return std::make_unique<Win32Backend>(std::move(on_primary));
+}
 
 }  // namespace zorvan

@@ -4,12 +4,15 @@
 // current user's registry.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/services.h"
 
 namespace zorvan {
 
-std::unique_ptr<Backend> make_win32_backend();
+// on_primary: called with the backend once this launch has claimed the
+// single instance (not for a launch that hands over to a running one).
+std::unique_ptr<Backend> make_win32_backend(std::function<void(Backend&)> on_primary = {});
 
 }  // namespace zorvan

@@ -352,14 +352,18 @@ class Installers:
         if not probe.exists():
             probe = next(self.build.rglob("instance_probe.exe"))
         result = px.unix("C:\\probe-result")
+        claimed = Path(str(result) + ".claimed")
+        # Not the mark of an earlier holder in the same prefix.
+        claimed.unlink(missing_ok=True)
         held = subprocess.Popen(["wine", str(probe), "C:\\probe-result", APP_ID, "120000"], env=px.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until("the claim", lambda: Path(str(result) + ".claimed").exists(), timeout=60)
+        wait_until("the claim", lambda: claimed.exists() and claimed.read_text().endswith("\n"), timeout=60)
 
         def release():
             # A second launch hands over to the first, and both end.
             px.wine(str(probe), "C:\\probe-second", APP_ID, "0", capture_output=True)
             held.wait(timeout=60)
+        release.pid = int(claimed.read_text().split()[1])
         return release
 
     def upgrade_case(self):
@@ -395,6 +399,25 @@ class Installers:
                 s.check("uninstall while the shell runs: the program stays", exe.exists())
             finally:
                 release()
+
+            # Started by a shell at its end: the setup waits for that process
+            # (here one that still holds the claim) and installs once it ended.
+            release = self.hold_claim(px)
+            try:
+                waiting = subprocess.Popen(["wine", str(self.signed), "/S", f"/WAITPID={release.pid}"], env=px.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    waiting.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    pass
+                s.check("upgrade started with /WAITPID: waits while that process runs", waiting.poll() is None)
+            finally:
+                release()
+            s.eq("upgrade started with /WAITPID: exit code once that process ended", waiting.wait(timeout=180),
+                 INSTALLED)
+            s.check("upgrade started with /WAITPID: the program is replaced",
+                    exe.exists() and exe.read_bytes() != b"previous build")
+            exe.write_bytes(b"previous build")
 
             s.eq("upgrade: exit code", px.wine(str(self.signed), "/S").returncode, INSTALLED)
             s.check("upgrade: the program is replaced",
