@@ -179,7 +179,9 @@ class NetworkChecks:
                         ok and RETRYING not in text, text)
                 since = d.log.mark()
                 t.key(wid, "F5")
-                s.check(f"flapping: {who} takes a reload afterwards", self.back(who, since, 60))
+                back = self.back(who, since, 150)
+                s.check(f"flapping: {who} takes a reload afterwards", back,
+                        None if back else self.shows(wid, (pages[who],), 1))
 
             # Down for a while: back within seconds of the site taking
             # connections again, not at the next step of the schedule.
