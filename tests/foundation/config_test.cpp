@@ -77,6 +77,10 @@ TEST(Identity, ConstantsAreExact) {
   EXPECT_TRUE(SHELL_USER_AGENT.ends_with("Version/17.0 Safari/605.1.15 ZorvanDesktop/0.5"));
 }
 
+// The installer, the package, the version resource and the update check all
+// name one release: the version the build files carry is the shell's own.
+TEST(Identity, TheBuildsVersionIsTheShells) { EXPECT_EQ(APP_VERSION, ZORVAN_BUILD_VERSION); }
+
 TEST(MainWindow, SettingsOfTheConfiguration) {
   auto config = make_config("https://exchange.zorvan.example", false, "");
   ASSERT_TRUE(config);
