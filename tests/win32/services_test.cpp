@@ -32,6 +32,7 @@
 #include "platform/win32/windows/icons.h"
 #include "platform/win32/windows/webview_windows.h"
 #include "prefs/icon.h"
+#include "shell_window.h"
 
 namespace zorvan::testing {
 namespace {
@@ -552,36 +553,6 @@ TEST(ApplicationIdentity, TheBackendGivesTheProcessTheApplicationIdentifierAsIts
 }
 
 // ---------------------------------------------------------------- the shell end to end on the stand-in runtime
-
-// The shell's windows (its own window class) of one process, by title.
-HWND shell_window(DWORD process, const std::wstring& title, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  struct Search {
-    DWORD process;
-    const std::wstring* title;
-    HWND found;
-  } search{process, &title, nullptr};
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (search.found == nullptr && std::chrono::steady_clock::now() < end) {
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(hwnd, &owner);
-          wchar_t cls[64]{}, text[256]{};
-          GetClassNameW(hwnd, cls, 64);
-          GetWindowTextW(hwnd, text, 256);
-          if (owner == s->process && std::wstring(cls) == L"ZorvanWindow" && *s->title == text &&
-              IsWindowVisible(hwnd)) {
-            s->found = hwnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found == nullptr) Sleep(50);
-  }
-  return search.found;
-}
 
 class ShellEndToEnd : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "platform/win32/desktop/known_folders.h"
 #include "platform/win32/update/manifest_signature.h"
 #include "platform/win32/update/update_policy.h"
+#include "shell_window.h"
 #include "update/manifest.h"
 #include "update/update_store.h"
 
@@ -144,32 +145,7 @@ Process start_shell(const fs::path& exe, const fs::path& cwd) {
 }
 
 // The main window of process, once it shows.
-HWND main_window(DWORD process) {
-  struct Search {
-    DWORD process;
-    HWND found;
-  } search{process, nullptr};
-  eventually(std::chrono::seconds(60), [&] {
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(hwnd, &owner);
-          wchar_t cls[64]{}, text[256]{};
-          GetClassNameW(hwnd, cls, 64);
-          GetWindowTextW(hwnd, text, 256);
-          if (owner == s->process && std::wstring(cls) == L"ZorvanWindow" && std::wstring(text) == L"Zorvan Exchange" &&
-              IsWindowVisible(hwnd)) {
-            s->found = hwnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr;
-  });
-  return search.found;
-}
+HWND main_window(DWORD process) { return shell_window(process, L"Zorvan Exchange", std::chrono::seconds(60)); }
 
 // Closes the main window (the trader ends the shell) and answers the exit
 // status and what the shell wrote to its standard error.

@@ -1,8 +1,13 @@
 #include "platform/win32/win32_shell.h"
 
+#include <windows.h>
+// After windows.h, which it relies on.
+#include <shellapi.h>
+
 #include <cstdio>
 #include <memory>
 
+#include "platform/win32/core/text.h"
 #include "platform/win32/update/apply_update.h"
 #include "platform/win32/update/update_policy.h"
 #include "platform/win32/win32_backend.h"
@@ -34,6 +39,18 @@ int run_win32_shell(std::vector<std::string> args, std::string cwd, std::optiona
     }
   }
   return status;
+}
+
+int run_win32_shell_of_process(std::optional<UpdaterOptions> updates) {
+  std::vector<std::string> args;
+  int argc = 0;
+  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+    for (int i = 0; i < argc; ++i) args.push_back(to_utf8(argv[i]));
+    LocalFree(argv);
+  }
+  std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
+  cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+  return run_win32_shell(std::move(args), to_utf8(cwd), std::move(updates));
 }
 
 }  // namespace zorvan::win32

@@ -14,4 +14,8 @@ namespace zorvan::win32 {
 
 int run_win32_shell(std::vector<std::string> args, std::string cwd, std::optional<UpdaterOptions> updates);
 
+// run_win32_shell with this process's arguments and working directory as the
+// system gives them (UTF-16, turned into UTF-8).
+int run_win32_shell_of_process(std::optional<UpdaterOptions> updates);
+
 }  // namespace zorvan::win32

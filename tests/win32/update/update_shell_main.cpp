@@ -10,11 +10,8 @@
 //   ZORVAN_TEST_UPDATE_EVERY_MS  the time before the first check and between checks
 //   ZORVAN_TEST_UPDATE_STEP_MS   each network step's time-out
 #include <windows.h>
-// After windows.h, which it relies on.
-#include <shellapi.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/win32/core/text.h"
 #include "platform/win32/win32_shell.h"
@@ -32,15 +29,6 @@ std::string environment(const wchar_t* name) {
 }  // namespace
 
 int main() {
-  std::vector<std::string> args;
-  int argc = 0;
-  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-    for (int i = 0; i < argc; ++i) args.push_back(zorvan::win32::to_utf8(argv[i]));
-    LocalFree(argv);
-  }
-  std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
-  cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
-
   auto options = zorvan::win32::updater_options(zorvan::update::make_update_settings(
       environment(L"ZORVAN_TEST_UPDATE_URL"), environment(L"ZORVAN_TEST_UPDATE_KEY"), /*test_build=*/true));
   if (options) {
@@ -56,5 +44,5 @@ int main() {
       options->limits.deadline = 5 * options->limits.step_timeout;
     }
   }
-  return zorvan::win32::run_win32_shell(std::move(args), zorvan::win32::to_utf8(cwd), std::move(options));
+  return zorvan::win32::run_win32_shell_of_process(std::move(options));
 }
