@@ -118,6 +118,8 @@ TEST(AppIcon, StillAnswersAndAppliesWhenTheSaveFails) {
     std::size_t mark = shell.backend().log_size();
     EXPECT_EQ(set_app_icon(shell.app(), "dark"), "dark");
     EXPECT_EQ(shell.requests(mark), std::vector<std::string>{"set_icon main"});
+    // Once the save has failed (until then a read sees the pending save).
+    finish_data_file_saves();
     EXPECT_EQ(get_app_icon(shell.app()), "light");
   }
 }
