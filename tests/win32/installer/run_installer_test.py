@@ -55,8 +55,9 @@ TEST_ORIGIN = "https://desk.installer-origin.test"
 
 
 def project_version():
-    text = (ROOT / "CMakeLists.txt").read_text()
-    return re.search(r"project\(\w+ VERSION ([0-9.]+)", text).group(1)
+    """The release the build names: the shell's own APP_VERSION."""
+    text = (ROOT / "src/config.h").read_text()
+    return re.search(r'APP_VERSION = "([0-9]+\.[0-9]+\.[0-9]+)";', text).group(1)
 
 
 def placeholder_origin():
