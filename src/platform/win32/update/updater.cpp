@@ -60,7 +60,6 @@ Status check_for_update(const UpdaterOptions& options, const update::UpdateStore
 
 Updater::Updater(UpdaterOptions options, EventLoop& loop)
     : options_(std::move(options)), store_(options_.folder), loop_(loop) {
-  store_.prune(options_.running);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -75,6 +74,9 @@ Updater::~Updater() {
 }
 
 void Updater::run() {
+  // What an earlier run left (an applied installer, a cut download) is
+  // tidied here, off the loop, before the first check can look at it.
+  store_.prune(options_.running);
   auto next = std::chrono::steady_clock::now() + options_.first_delay;
   for (;;) {
     {
