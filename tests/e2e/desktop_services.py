@@ -111,11 +111,10 @@ def portal(conn, sender, path, iface, method, params, invocation):
     answer = ANSWER.read_text().strip() if ANSWER.exists() else ""
     log({"kind": "save", "title": title, "current_name": options.get("current_name"), "answer": answer})
     invocation.return_value(GLib.Variant("(o)", (handle,)))
-    if answer:
-        results = {"uris": GLib.Variant("as", [Gio.File.new_for_path(answer).get_uri()])}
-        response = GLib.Variant("(ua{sv})", (0, results))
-    else:
-        response = GLib.Variant("(ua{sv})", (1, {}))
+    # The desktop's portal always sends "uris", an empty list when the user
+    # cancelled; GTK's portal client reads it unchecked and crashes without it.
+    uris = [Gio.File.new_for_path(answer).get_uri()] if answer else []
+    response = GLib.Variant("(ua{sv})", (0 if answer else 1, {"uris": GLib.Variant("as", uris)}))
     # Sent to the caller alone, as the desktop's portal does.
     conn.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response", response)
 

@@ -39,11 +39,10 @@ class GuardChecks:
             return None
 
     def clear(self, who="main"):
-        # Generous: after frames whose loads turned into downloads are gone,
-        # the engine's network process has kept the page's own requests
-        # waiting for over a minute on a loaded machine.
+        # Generous: frames whose loads turned into downloads may keep a loaded
+        # machine's network process busy for a while.
         self.d.call(who, "document.getElementById('ov')?.remove();"
-                         " document.querySelectorAll('iframe').forEach((f) => f.remove()); return true;", timeout=180)
+                         " document.querySelectorAll('iframe').forEach((f) => f.remove()); return true;", timeout=60)
 
     def mails(self):
         return [u for u in self.opened_in_browser() if u.startswith("mailto:")]

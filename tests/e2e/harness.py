@@ -34,6 +34,16 @@ class Timeout(Exception):
     pass
 
 
+class ShellCrashed(Timeout):
+    """A wait that cannot end because a shell died of a fault: a page of a dead
+    shell never answers, so the wait ends at once and says why."""
+
+
+# Signals that end a process by its own fault; the tests end shells only with
+# SIGTERM or SIGKILL.
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE}
+
+
 def wait_until(what, probe, timeout=20.0, interval=0.05):
     """Polls probe() until it answers something truthy; returns that."""
     deadline = time.monotonic() + timeout
@@ -144,6 +154,7 @@ class Desktop:
         self.dir = Path(tempfile.mkdtemp(prefix="zorvan-e2e-"))
         self._procs = []  # (name, Popen), stopped in reverse order
         self.shells = []
+        self._crashes_told = set()
         self._job = 0
         self._closed = False
         atexit.register(self.close)
@@ -355,11 +366,25 @@ class Desktop:
         self._post("/push?who=" + urllib.request.quote(who), json.dumps({"id": self._job, "code": code}))
         return self._job
 
+    def check_no_crash(self):
+        """Raises ShellCrashed, once for each, for a shell that died of a fault."""
+        for proc in self.shells:
+            code = proc.poll()
+            if code is not None and code < 0 and -code in CRASH_SIGNALS and proc.pid not in self._crashes_told:
+                self._crashes_told.add(proc.pid)
+                raise ShellCrashed(f"shell {self.shells.index(proc)} (pid {proc.pid}) died of "
+                                   f"{signal.Signals(-code).name}")
+
     def call(self, who, code, timeout=20.0):
         """Runs code in the page named who; answers its report (ok, value, text | error)."""
         since = self.log.mark()
         job = self.push(who, code)
-        return self.log.wait_report(f"job {job} in {who}", since, timeout, who=who, id=job)
+
+        def report():
+            self.check_no_crash()
+            return (self.log.reports(since, who=who, id=job) or [None])[0]
+
+        return wait_until(f"job {job} in {who}", report, timeout)
 
     def invoke(self, who, command, args=None, timeout=20.0):
         args = json.dumps(args if args is not None else {})
