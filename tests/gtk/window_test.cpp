@@ -46,6 +46,13 @@ const path = location.pathname;
     const made = Z.invoke('echo', {promise: 'own'});
     window.Promise = ownPromise;
     r.promise = {own: made instanceof ownPromise, answer: await settle(made)};
+    // Nor do the page's own JSON functions take part, while the call is sent or answered.
+    const ownJson = [JSON.parse, JSON.stringify];
+    JSON.parse = () => 'forged';
+    JSON.stringify = () => '"forged"';
+    r.json = await settle(Z.invoke('echo', {json: 'own'}));
+    r.nul_name = await settle(Z.invoke('echo\u0000\u{1F600}', {}));
+    [JSON.parse, JSON.stringify] = ownJson;
     await Z.invoke('report', r);
   } else if (path === '/frames') {
     const answers = {};
@@ -196,15 +203,21 @@ TEST_F(GtkWindowTest, PagesGetOneAnswerPerCallWithArgumentsAsSent) {
   EXPECT_EQ(r["view"], (Json{{"ok", true}, {"value", {{"bytes", {8, 7}}}}}));
   EXPECT_EQ(r["rejected"], (Json{{"ok", false}, {"value", "refused here"}}));
   EXPECT_EQ(r["worker"], (Json{{"ok", true}, {"value", {{"from", "worker"}, {"n", 5}}}}));
-  EXPECT_EQ(r["not_a_name"]["ok"], false);
-  EXPECT_EQ(r["cycle"]["ok"], false);
+  EXPECT_EQ(r["not_a_name"], (Json{{"ok", false}, {"value", "the command name must be a string"}}));
+  EXPECT_EQ(r["cycle"], (Json{{"ok", false}, {"value", "the arguments cannot be sent as JSON"}}));
+  EXPECT_EQ(r["json"], (Json{{"ok", true}, {"value", {{"args", {{"json", "own"}}}}}}));
+  EXPECT_EQ(r["nul_name"], (Json{{"ok", true}, {"value", {{"args", Json::object()}}}}));
+  const std::string nul_name("echo\0\xF0\x9F\x98\x80", 9);
+  EXPECT_TRUE(std::any_of(sink_.calls.begin(), sink_.calls.end(), [&](const auto& c) { return c.command == nul_name; }))
+      << "the name with a NUL in it arrived otherwise";
   EXPECT_EQ(r["tamper"], (Json{{"ok", true}, {"value", {{"args", {{"still", "native"}}}}}}));
   EXPECT_EQ(r["promise"],
             (Json{{"own", true}, {"answer", {{"ok", true}, {"value", {{"args", {{"promise", "own"}}}}}}}}));
 
   // Calls that could not be sent never reached the sink.
   for (const auto& c : sink_.calls) {
-    EXPECT_TRUE(c.command == "echo" || c.command == "fail" || c.command == "worker" || c.command == "report")
+    EXPECT_TRUE(c.command == "echo" || c.command == "fail" || c.command == "worker" || c.command == "report" ||
+                c.command == nul_name)
         << c.command;
     EXPECT_EQ(c.window_label, "w1");
     EXPECT_EQ(c.page_url, "zorvan-app://localhost/calls");

@@ -53,26 +53,25 @@ void free_binding(gpointer data) {
   delete binding;
 }
 
-// The settle functions of one call's promise.
+// How a call's promise is settled by the document's settle function.
+enum class Outcome { resolve_json = 0, reject_json = 1, reject_text = 2 };
+
+// One call in flight: its number in its document and that document's settle
+// function, held until the answer.
 struct Pending {
-  JSCValue* resolve = nullptr;
-  JSCValue* reject = nullptr;
+  JSCValue* settle = nullptr;
+  double id = 0;
 };
 
-void settle(Pending* pending, bool resolved, JSCValue* value) {
-  JSCValue* result =
-      jsc_value_function_call(resolved ? pending->resolve : pending->reject, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+void settle(Pending* pending, Outcome outcome, const char* text) {
+  JSCValue* result = jsc_value_function_call(pending->settle, G_TYPE_DOUBLE, pending->id, G_TYPE_UINT,
+                                             static_cast<guint>(outcome), G_TYPE_STRING, text, G_TYPE_NONE);
   if (result != nullptr) g_object_unref(result);
-  g_object_unref(pending->resolve);
-  g_object_unref(pending->reject);
+  g_object_unref(pending->settle);
   delete pending;
 }
 
-void reject_with(Pending* pending, const char* text) {
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(pending->reject), text);
-  settle(pending, false, value);
-  g_object_unref(value);
-}
+void reject_with(Pending* pending, const char* text) { settle(pending, Outcome::reject_text, text); }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
@@ -90,13 +89,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     gboolean resolved = FALSE;
     const char* json = nullptr;
     g_variant_get(params, "(b&s)", &resolved, &json);
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(pending->resolve), json);
-    if (value == nullptr) {
-      reject_with(pending, "malformed answer");
-    } else {
-      settle(pending, resolved != FALSE, value);
-      g_object_unref(value);
-    }
+    // The settle function reads the JSON text itself.
+    settle(pending, resolved ? Outcome::resolve_json : Outcome::reject_json, json);
   }
   g_object_unref(reply);
 }
@@ -148,22 +142,10 @@ struct Caller {
   WebKitWebPage* page;
 };
 
-// The command name as a JSON string literal: every character as the page
-// wrote it, a NUL or a lone surrogate included.
-std::string name_literal(JSCValue* command_value) {
-  char* json = jsc_value_to_json(command_value, 0);
-  std::string literal = json != nullptr ? json : "\"\"";
-  g_free(json);
-  return literal;
-}
-
 // Sends one call; settles pending itself when the call cannot be sent.
-void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* pending) {
-  auto* command_value = args->len >= 1 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
-  auto* args_value = args->len >= 2 ? static_cast<JSCValue*>(g_ptr_array_index(args, 1)) : nullptr;
-  if (command_value == nullptr || !jsc_value_is_string(command_value)) {
-    return reject_with(pending, "the command name must be a string");
-  }
+// command is the name as a JSON string literal, every character as the page
+// wrote it (a NUL or a lone surrogate escaped).
+void send_call(Binding* binding, std::string command, JSCValue* args_value, JSCContext* context, Pending* pending) {
   Caller caller(binding);
   // Who the document is, read at its first call: its origin never changes,
   // and its URL can change only within that origin (history.pushState), which
@@ -184,7 +166,6 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
     g_object_unref(probe_context);
     g_object_unref(frame);
   }
-  std::string command = name_literal(command_value);
   // A caller the window side would refuse is refused here, before its
   // arguments are even turned into JSON.
   if (!admits(caller.page, binding->origin)) {
@@ -244,31 +225,57 @@ void send_call(Binding* binding, GPtrArray* args, JSCContext* context, Pending* 
 }
 
 // Called by the document's invoke function from its promise's executor, as
-// send(resolve, reject, command, args).
-void send(GPtrArray* args, gpointer data) {
-  if (args->len < 2) return;
-  auto* pending = new Pending;
-  pending->resolve = JSC_VALUE(g_object_ref(g_ptr_array_index(args, 0)));
-  pending->reject = JSC_VALUE(g_object_ref(g_ptr_array_index(args, 1)));
-  // The rest are the page's own (command, args), as invoke received them.
-  g_ptr_array_remove_range(args, 0, 2);
-  send_call(static_cast<Binding*>(data), args, jsc_context_get_current(), pending);
+// send(settle, id, literal, args): the document's settle function, the call's
+// number in its document, the command name as a JSON string literal (the
+// script has checked that it is a string) and the page's args as invoke
+// received them. The settle function is held only while the call is in
+// flight: a hold for longer would keep the document alive with it.
+void send(JSCValue* settle_function, double id, const char* literal, JSCValue* args, gpointer data) {
+  auto* pending = new Pending{JSC_VALUE(g_object_ref(settle_function)), id};
+  send_call(static_cast<Binding*>(data), literal != nullptr ? literal : "\"\"", args, jsc_context_get_current(),
+            pending);
 }
 
-// Makes a document's invoke function around its send function. The promise
-// is made in script, where the engine makes it without calling out for its
-// executor; Promise is taken before any of the page's scripts has run, so
-// the page cannot put its own in its place. A method, as a native function
-// would be: no constructor, no parameters counted.
+// Makes a document's invoke and settle functions around its send function.
+// The promise is made in script, where the engine makes it without calling
+// out for its executor, and it waits in a table of the script's own, by its
+// number; an answer comes back as settle(id, outcome, text), whose text the
+// script reads as JSON itself. Promise, JSON.parse and JSON.stringify are
+// taken before any of the page's scripts has run, so the page cannot put its
+// own in their place, and the table has no prototype the page could reach.
+// invoke is a method, as a native function would be: no constructor, no
+// parameters counted. Only the name is turned into JSON here: a string has
+// no toJSON of its own for a page to supply.
 constexpr char INVOKE_MAKER[] =
     "(function (send) {\n"
-    "  const Made = Promise;\n"
-    "  return ({\n"
+    "  const Made = Promise, parse = JSON.parse, stringify = JSON.stringify;\n"
+    "  const waiting = Object.create(null);\n"
+    "  let last = 0;\n"
+    "  const settle = (id, outcome, text) => {\n"
+    "    const entry = waiting[id];\n"
+    "    if (entry === undefined) return;\n"
+    "    delete waiting[id];\n"
+    "    if (outcome === 2) return entry[1](text);\n"
+    "    let value;\n"
+    "    try {\n"
+    "      value = parse(text);\n"
+    "    } catch (e) {\n"
+    "      return entry[1]('malformed answer');\n"
+    "    }\n"
+    "    entry[outcome === 0 ? 0 : 1](value);\n"
+    "  };\n"
+    "  const invoke = ({\n"
     "    invoke() {\n"
     "      const command = arguments[0], args = arguments[1];\n"
-    "      return new Made((resolve, reject) => send(resolve, reject, command, args));\n"
+    "      return new Made((resolve, reject) => {\n"
+    "        if (typeof command !== 'string') return reject('the command name must be a string');\n"
+    "        const id = ++last;\n"
+    "        waiting[id] = [resolve, reject];\n"
+    "        send(settle, id, stringify(command), args);\n"
+    "      });\n"
     "    },\n"
     "  }).invoke;\n"
+    "  return invoke;\n"
     "})";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -279,8 +286,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   binding->document = ++last_document;
   binding->frame_id = webkit_frame_get_id(frame);
   frame_documents[binding->frame_id] = binding->document;
-  JSCValue* sender =
-      jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(send), binding, free_binding, G_TYPE_NONE);
+  JSCValue* sender = jsc_value_new_function(context, nullptr, G_CALLBACK(send), binding, free_binding, G_TYPE_NONE, 4,
+                                            JSC_TYPE_VALUE, G_TYPE_DOUBLE, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* maker = jsc_context_evaluate_with_source_uri(context, INVOKE_MAKER, -1, "zorvan-bridge", 1);
   JSCValue* function = maker != nullptr ? jsc_value_function_call(maker, JSC_TYPE_VALUE, sender, G_TYPE_NONE) : nullptr;
   if (maker != nullptr) g_object_unref(maker);
