@@ -15,6 +15,13 @@ namespace zorvan {
 
 namespace {
 
+// bridge_protocol::REPLY_FORMAT, put together field by field: no format string
+// to read for every answer.
+WebKitUserMessage* reply_message(bool resolved, const char* json) {
+  GVariant* fields[] = {g_variant_new_boolean(resolved ? TRUE : FALSE), g_variant_new_string(json)};
+  return webkit_user_message_new(bridge_protocol::REPLY_MESSAGE, g_variant_new_tuple(fields, G_N_ELEMENTS(fields)));
+}
+
 // Holds the received message until the answer goes back. The answer may come
 // from any thread; the reply itself is sent on the loop, and a message whose
 // web view has gone meanwhile takes it harmlessly.
@@ -37,8 +44,7 @@ class MessageReply final : public Reply {
     if (message == nullptr) return;  // answered already
     std::string json = dump_compact(value);
     auto deliver = [message, resolved, json = std::move(json)] {
-      GVariant* params = g_variant_new(bridge_protocol::REPLY_FORMAT, resolved, json.c_str());
-      webkit_user_message_send_reply(message, webkit_user_message_new(bridge_protocol::REPLY_MESSAGE, params));
+      webkit_user_message_send_reply(message, reply_message(resolved, json.c_str()));
       g_object_unref(message);
     };
     if (loop_.on_loop_thread()) {
@@ -62,8 +68,7 @@ class MessageReply final : public Reply {
 
 void reject_now(WebKitUserMessage* message, const std::string& text) {
   std::string json = dump_compact(Json(text));
-  GVariant* params = g_variant_new(bridge_protocol::REPLY_FORMAT, FALSE, json.c_str());
-  webkit_user_message_send_reply(message, webkit_user_message_new(bridge_protocol::REPLY_MESSAGE, params));
+  webkit_user_message_send_reply(message, reply_message(false, json.c_str()));
 }
 
 }  // namespace

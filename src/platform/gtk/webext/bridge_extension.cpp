@@ -216,9 +216,15 @@ void send_call(Binding* binding, std::string command, JSCValue* args_value, JSCC
 
   static const guint8 none = 0;
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data != nullptr ? data : &none, size, 1);
-  // The same layout as protocol::CALL_FORMAT, with the bytes made above.
-  GVariant* params = g_variant_new("(sssbs@ay)", command.c_str(), binding->origin.c_str(), binding->url.c_str(),
-                                   is_bytes ? TRUE : FALSE, json, bytes);
+  // protocol::CALL_FORMAT, put together field by field: no format string to
+  // read for every call.
+  GVariant* fields[] = {g_variant_new_string(command.c_str()),
+                        g_variant_new_string(binding->origin.c_str()),
+                        g_variant_new_string(binding->url.c_str()),
+                        g_variant_new_boolean(is_bytes ? TRUE : FALSE),
+                        g_variant_new_string(json),
+                        bytes};
+  GVariant* params = g_variant_new_tuple(fields, G_N_ELEMENTS(fields));
   WebKitUserMessage* message = webkit_user_message_new(protocol::CALL_MESSAGE, params);
   webkit_web_page_send_message_to_view(caller.page, message, nullptr, on_reply, pending);
   g_free(json);
