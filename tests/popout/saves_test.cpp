@@ -2,6 +2,7 @@
 // newest content for readers, and what is queued when the process ends.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ TEST(DataFileSaves, TheFileOnlyMovesForwardAndEndsAtTheNewest) {
         continue;
       }
       seen.push_back((*value)["n"].get<int>());
+      // A reader lets go of the file between its reads. Wine refuses to
+      // rename over a file that is open, even to a reader sharing deletion,
+      // so a reader that never lets go would make every replacement wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (int n = 0; n < kSaves; ++n) {
