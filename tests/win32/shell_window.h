@@ -8,8 +8,9 @@
 
 namespace zorvan::testing {
 
-// The shell's visible window (its own window class) of one process with
-// this title, once it shows; nullptr when none has within limit.
+// The shell's visible window (its own window class) of one process (0: of
+// any process) with this title, once it shows; nullptr when none has within
+// limit.
 inline HWND shell_window(DWORD process, const std::wstring& title,
                          std::chrono::seconds limit = std::chrono::seconds(30)) {
   struct Search {
@@ -27,7 +28,7 @@ inline HWND shell_window(DWORD process, const std::wstring& title,
           wchar_t cls[64]{}, text[256]{};
           GetClassNameW(hwnd, cls, 64);
           GetWindowTextW(hwnd, text, 256);
-          if (owner == s->process && std::wstring(cls) == L"ZorvanWindow" && *s->title == text &&
+          if ((s->process == 0 || owner == s->process) && std::wstring(cls) == L"ZorvanWindow" && *s->title == text &&
               IsWindowVisible(hwnd)) {
             s->found = hwnd;
             return FALSE;

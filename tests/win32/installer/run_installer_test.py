@@ -13,16 +13,26 @@ origin), and runs them silently, each case in a fresh copy of one Wine prefix
 (Windows 10): what the installer writes is read back from the files, the
 shortcut and the registry, as Windows would read them. Where the shell keeps
 the browser profile is asked of the installed shell itself.
+
+The update round trip builds two more installers of the shell's test build
+(which may fetch over loopback http), this tree's release and the next patch
+release from a copy of the tree with APP_VERSION raised, in folders beside
+DIR that later runs reuse (DIR-update-older, DIR-update-newer). It signs the
+newer one's manifest with a throwaway key, serves both from a loopback
+server, and lets the installed older shell find, download and, once its last
+window is closed, install the newer release.
 Runs under a display (xvfb-run). The last line printed is "N passed, M failed".
 """
 
 import argparse
+import hashlib
 import os
 import re
 import secrets
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -32,6 +42,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import wait_until  # noqa: E402
 from run_e2e import Suite  # noqa: E402
 from readback import APP_USER_MODEL_ID, pe_kind, read_shortcut  # noqa: E402
+from update_round_trip import (LoopbackServer, package_test_build, prefix_processes, raised_version,  # noqa: E402
+                               sync_tree, webview2_sdk)
 from wine_prefix import Prefix, make_base  # noqa: E402
 
 APP_ID = "exchange.zorvan.desktop"
@@ -42,6 +54,8 @@ MACHINE_RUNTIME = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\" + RUNTIME_CLIENT
 UNINSTALL = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + APP_ID
 SCHEME = "HKEY_CURRENT_USER\\Software\\Classes\\zorvan"
 SCHEME_COMMAND = SCHEME + "\\shell\\open\\command"
+# Where the shell keeps a downloaded installer until its end.
+UPDATES_DIR = f"%LOCALAPPDATA%\\{APP_ID}\\Updates"
 DEFAULT_DIR = "%LOCALAPPDATA%\\Programs\\Zorvan Exchange"
 # The installer's documented exit codes.
 INSTALLED, NO_RUNTIME, RUNTIME_NOT_INSTALLED, SHELL_RUNNING, OLD_WINDOWS = 0, 10, 11, 12, 13
@@ -58,6 +72,16 @@ def project_version():
     """The release the build names: the shell's own APP_VERSION."""
     text = (ROOT / "src/config.h").read_text()
     return re.search(r'APP_VERSION = "([0-9]+\.[0-9]+\.[0-9]+)";', text).group(1)
+
+
+def eventually(probe, timeout, interval):
+    """Whether probe() answers something truthy within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not probe():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(interval)
+    return True
 
 
 def placeholder_origin():
@@ -448,6 +472,160 @@ class Installers:
         finally:
             px.close()
 
+    # ---- the update round trip
+
+    def build_update_installers(self, update_url, public_key):
+        """The installers of two releases of the shell's test build (which may fetch over loopback http), both
+        checking update_url against public_key: this tree's release, and the next patch release made from a copy
+        of the tree with APP_VERSION raised, as a release is made. Their build folders stay beside the tests' one,
+        so that a later run rebuilds only what changed. Answers (older, newer) installers, or None for each that
+        failed to build."""
+        s = self.suite
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZORVAN_SIGN_") and k != "ZORVAN_SITE_ORIGIN"}
+        sdk = webview2_sdk(self.build)
+        older_build = self.build.parent / (self.build.name + "-update-older")
+        newer_home = self.build.parent / (self.build.name + "-update-newer")
+        sync_tree(ROOT, newer_home / "tree", raised_version(self.version))
+        installers = []
+        for tree, build, version in ((ROOT, older_build, self.version),
+                                     (newer_home / "tree", newer_home / "build", raised_version(self.version))):
+            status, output, installer = package_test_build(tree, build, sdk, env, update_url, public_key)
+            s.check(f"round trip: the installer of {version} builds", status == 0, output[-3000:])
+            if installer is not None:
+                s.eq(f"round trip: the installer of {version} is named after it", installer.name,
+                     f"zorvan-exchange-{version}-setup.exe")
+            installers.append(installer)
+        return installers
+
+    def shell_control(self, px, *args, timeout=600):
+        """Runs tests/win32/installer/shell_control.cpp in the prefix: (exit status, standard output, errors). Its
+        output goes through files, not pipes: Wine's desktop process, started by the first program that looks at
+        windows, would inherit a pipe and hold it open for as long as it runs."""
+        program = self.build / "tests" / "win32" / "shell_control.exe"
+        out, err = self.work / "shell-control.out", self.work / "shell-control.err"
+        with open(out, "wb") as stdout, open(err, "wb") as stderr:
+            status = px.wine(str(program), *args, stdout=stdout, stderr=stderr, timeout=timeout).returncode
+        text = [f.read_bytes().decode("utf-8", "replace").replace("\r", "") for f in (out, err)]
+        return status, text[0], text[1][-2000:]
+
+    def start_installed_shell(self, px, folder, log):
+        """Starts the installed shell on the stand-in WebView2 runtime (copied over the installed loader), with no
+        proxy between it and the loopback server."""
+        shutil.copyfile(self.build / "tests" / "win32" / "stand_in" / "WebView2Loader.dll",
+                        px.unix(folder + "\\WebView2Loader.dll"))
+        env = {k: v for k, v in px.env.items()
+               if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        return subprocess.Popen(["wine", px.win(folder + "\\zorvan-exchange.exe")], env=env,
+                                stdout=subprocess.DEVNULL, stderr=log)
+
+    def end_shell(self, px, shell, name):
+        """Closes the shell's main window, its last one, as the trader does; answers the shell's exit status."""
+        status, _, errors = self.shell_control(px, "close", "300")
+        self.suite.eq(f"{name}: the shell's main window is closed", (status, errors), (0, ""))
+        try:
+            return shell.wait(timeout=300)
+        except subprocess.TimeoutExpired:
+            shell.kill()
+            return None
+
+    def update_round_trip_case(self):
+        """The shell's own update with the real installers: the installed release finds the next one in a signed
+        manifest on a loopback server, downloads it, and installs it when the trader closes its last window."""
+        s = self.suite
+        name = "update round trip"
+        print(name, flush=True)
+        older, newer = self.version, raised_version(self.version)
+        served = self.work / "update-site"
+        served.mkdir(parents=True, exist_ok=True)
+        server = LoopbackServer(served)
+        # The throwaway key lives outside the repository (the project's scripts
+        # refuse a private key inside it) and only for this case.
+        keys = Path(tempfile.mkdtemp(prefix="zorvan-update-key-"))
+        px = None
+        try:
+            made = subprocess.run(["bash", str(ROOT / "scripts/make-update-key.sh"), str(keys / "key")],
+                                  capture_output=True, text=True)
+            s.eq("round trip: the update key is made", made.returncode, 0)
+            manifest_url = f"http://127.0.0.1:{server.port}/update.json"
+            old_setup, new_setup = self.build_update_installers(manifest_url, keys / "key" / "update-public-key.hex")
+            if old_setup is None or new_setup is None:
+                return
+            shutil.copyfile(new_setup, served / new_setup.name)
+            signed = subprocess.run(
+                ["bash", str(ROOT / "scripts/sign-update.sh"), "--key", str(keys / "key" / "update-key.pem"),
+                 "--version", newer, "--url", f"http://127.0.0.1:{server.port}/{new_setup.name}",
+                 "--installer", str(served / new_setup.name), "--out", str(served)],
+                capture_output=True, text=True)
+            s.eq("round trip: the manifest of the newer release is signed", signed.returncode, 0)
+            # Only the public half was needed by the builds, the private one for the signature.
+            shutil.rmtree(keys, ignore_errors=True)
+
+            px = self.prefix()
+            px.reg_add(USER_RUNTIME, "pv", "120.0.2210.91")
+            s.eq(f"{name}: the older release installs", px.wine(str(old_setup), "/S").returncode, INSTALLED)
+            exe = DEFAULT_DIR + "\\zorvan-exchange.exe"
+            s.eq(f"{name}: the older release's entry and version resource",
+                 (px.registry().get(UNINSTALL, {}).get("DisplayVersion"),
+                  self.shell_control(px, "file-version", px.win(exe))[:2]), (older, (0, f"{older}.0\n")))
+            places = self.write_user_data(px, DEFAULT_DIR, name)
+            updates = px.unix(UPDATES_DIR)
+            waiting_installer = updates / new_setup.name
+
+            log_path = self.work / "round-trip-shell.log"
+            with open(log_path, "w") as log:
+                shell = self.start_installed_shell(px, DEFAULT_DIR, log)
+
+                def downloaded():
+                    if shell.poll() is not None:
+                        raise AssertionError(f"the shell ended by itself with status {shell.returncode}: "
+                                             + log_path.read_text()[-2000:])
+                    return (updates / "waiting.json").is_file() and waiting_installer.is_file()
+                # The first check comes 30 s after the start; a loaded machine is slow.
+                wait_until("the update's download", downloaded, timeout=600, interval=1)
+                s.check(f"{name}: the waiting record names the newer release",
+                        f'"version":"{newer}"' in (updates / "waiting.json").read_text(),
+                        (updates / "waiting.json").read_text())
+                s.eq(f"{name}: the installer waits as it was published",
+                     hashlib.sha256(waiting_installer.read_bytes()).hexdigest(),
+                     hashlib.sha256(new_setup.read_bytes()).hexdigest())
+                s.eq(f"{name}: the shell ends with status 0", self.end_shell(px, shell, name), 0)
+
+            # The shell started the installer as it ended; it waits for the
+            # shell's process, installs and ends.
+            def installed():
+                entry = px.registry().get(UNINSTALL, {})
+                return entry.get("DisplayVersion") == newer and not prefix_processes(px.path, "-setup.exe")
+            s.check(f"{name}: the installer runs and ends", eventually(installed, timeout=600, interval=2),
+                    f"requests {server.requests}; shell: {log_path.read_text()[-2000:]}")
+            reg = px.registry()
+            s.eq(f"{name}: the Apps & features entry names the newer release",
+                 reg.get(UNINSTALL, {}).get("DisplayVersion"), newer)
+            s.eq(f"{name}: the installed program's version resource", self.shell_control(
+                px, "file-version", px.win(exe))[:2], (0, f"{newer}.0\n"))
+            s.check(f"{name}: the installer was fetched once",
+                    sum(f"GET /{new_setup.name} " in r and '" 200 ' in r for r in server.requests) == 1,
+                    repr(server.requests))
+
+            # The next start is the new release, and it lets go of the installer it ran.
+            with open(log_path, "w") as log:
+                shell = self.start_installed_shell(px, DEFAULT_DIR, log)
+                status, output, errors = self.shell_control(px, "running", "300")
+                s.eq(f"{name}: the next start runs the newer release from the installed folder",
+                     (status, output.lower().splitlines(), errors), (0, [f"{newer}.0", px.win(exe).lower()], ""))
+
+                def left():
+                    return sorted(p.name for p in updates.iterdir()) if updates.is_dir() else []
+                # The shell tidies the folder on a thread of its own after the start.
+                eventually(lambda: not left(), timeout=300, interval=1)
+                s.eq(f"{name}: the Updates folder no longer holds the applied installer", left(), [])
+                s.eq(f"{name}: the newer release ends with status 0", self.end_shell(px, shell, name), 0)
+            self.check_user_data(places, name)
+        finally:
+            server.close()
+            shutil.rmtree(keys, ignore_errors=True)
+            if px is not None:
+                px.close()
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -466,6 +644,7 @@ def main():
         suite.scenario("upgrade", installers.upgrade_case)
         suite.scenario("scheme", installers.foreign_scheme_case)
         suite.scenario("interactive uninstall", installers.interactive_uninstall_cases)
+        suite.scenario("update round trip", installers.update_round_trip_case)
     print(f"installer: {suite.passed} passed, {suite.failed} failed")
     return 1 if suite.failed or suite.passed == 0 else 0
 
