@@ -39,7 +39,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import wait_until  # noqa: E402
+from harness import Timeout, wait_until  # noqa: E402
 from run_e2e import Suite  # noqa: E402
 from readback import APP_USER_MODEL_ID, pe_kind, read_shortcut  # noqa: E402
 from update_round_trip import (LoopbackServer, package_test_build, prefix_processes, raised_version,  # noqa: E402
@@ -76,12 +76,17 @@ def project_version():
 
 def eventually(probe, timeout, interval):
     """Whether probe() answers something truthy within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while not probe():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(interval)
-    return True
+    try:
+        wait_until("", probe, timeout, interval)
+        return True
+    except Timeout:
+        return False
+
+
+def unsigned_environment():
+    """This process's environment without signing settings or an origin: the
+    packaging script takes those from its command line only."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("ZORVAN_SIGN_") and k != "ZORVAN_SITE_ORIGIN"}
 
 
 def placeholder_origin():
@@ -161,7 +166,7 @@ class Installers:
         s = self.suite
         p12 = self.make_certificate()
         # The origin comes from the command line only.
-        plain = {k: v for k, v in os.environ.items() if not k.startswith("ZORVAN_SIGN_") and k != "ZORVAN_SITE_ORIGIN"}
+        plain = unsigned_environment()
         signing = dict(plain, ZORVAN_SIGN_PKCS12=str(p12), ZORVAN_SIGN_PASSWORD=self.password,
                        ZORVAN_SIGN_TIMESTAMP_URL="")
         # The origin each installer's shell is built for, and what the script says on standard error.
@@ -481,7 +486,7 @@ class Installers:
         so that a later run rebuilds only what changed. Answers (older, newer) installers, or None for each that
         failed to build."""
         s = self.suite
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZORVAN_SIGN_") and k != "ZORVAN_SITE_ORIGIN"}
+        env = unsigned_environment()
         sdk = webview2_sdk(self.build)
         older_build = self.build.parent / (self.build.name + "-update-older")
         newer_home = self.build.parent / (self.build.name + "-update-newer")

@@ -53,7 +53,8 @@ void free_binding(gpointer data) {
   delete binding;
 }
 
-// How a call's promise is settled by the document's settle function.
+// How a call's promise is settled by the document's settle function; the
+// script compares these numbers.
 enum class Outcome { resolve_json = 0, reject_json = 1, reject_text = 2 };
 
 // One call in flight: its number in its document and that document's settle
