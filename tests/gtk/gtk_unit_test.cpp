@@ -16,6 +16,8 @@
 #include "json_file.h"
 #include "platform/bridge_text.h"
 #include "platform/gtk/bridge/bridge_host.h"
+#include "platform/gtk/bridge/bridge_protocol.h"
+#include "platform/gtk/bridge/call_frame.h"
 #include "platform/gtk/desktop/desktop_entry.h"
 #include "platform/gtk/desktop/xdg_dirs.h"
 #include "platform/gtk/instance/single_instance.h"
@@ -420,6 +422,91 @@ TEST(BridgeCall, NamesArriveByteForByteAndOversizedCallsAreRefused) {
   EXPECT_EQ(too_big.error(), "the call is larger than the limit of 1048576 bytes");
   EXPECT_FALSE(make_command_call(R"("c")", "null", "", "w", true, "", std::vector<std::uint8_t>(MAX_CALL_BYTES)));
   EXPECT_TRUE(make_command_call(R"("c")", "null", "", "w", true, "", std::vector<std::uint8_t>(MAX_CALL_BYTES - 3)));
+}
+
+// A frame as the engine delivers it: its bytes only, read back untrusted.
+GVariant* delivered(GVariant* value, const char* type) {
+  g_variant_ref_sink(value);
+  GBytes* bytes = g_variant_get_data_as_bytes(value);
+  GVariant* copy = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(type), bytes, FALSE));
+  g_bytes_unref(bytes);
+  g_variant_unref(value);
+  return copy;
+}
+
+GVariant* bytes_value(std::string_view data) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.data(), data.size(), 1);
+}
+
+TEST(BridgeFrame, CallsArriveFieldForField) {
+  using bridge_protocol::CallFrame;
+  const std::string raw("\0\1j\0\xFF", 5);
+  const CallFrame cases[] = {
+      {R"("get_app_icon")", "https://exchange.zorvan.example", "https://exchange.zorvan.example/t?a#b", false, "{}"},
+      {R"("caf\u00e9\u0000")", "null", "", false, "{\"title\":\"\xF0\x9F\x98\x80\"}"},
+      // Raw bytes may hold anything, NULs and the kind letters included.
+      {R"("c")", "zorvan-app://localhost", "zorvan-app://localhost/index.html", true, raw},
+      {R"("c")", "", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    GVariant* value = delivered(bridge_protocol::make_call_frame(c), bridge_protocol::CALL_FORMAT);
+    auto frame = bridge_protocol::read_call_frame(value);
+    ASSERT_TRUE(frame) << c.command_literal;
+    EXPECT_EQ(frame->command_literal, c.command_literal);
+    EXPECT_EQ(frame->origin, c.origin);
+    EXPECT_EQ(frame->url, c.url);
+    EXPECT_EQ(frame->is_bytes, c.is_bytes);
+    EXPECT_EQ(frame->payload, c.payload);
+    g_variant_unref(value);
+  }
+}
+
+TEST(BridgeFrame, AnythingElseIsNoCall) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      ""s,
+      "j"s,
+      "x\"c\"\0null\0\0{}"s,                        // an unknown kind
+      "j\"c\"\0null\0"s,                            // no URL field
+      "j\"c\"\0null"s,                              // no end to the origin
+      "j\"c\"\0nu\xC0\x80ll\0\0{}"s,                // an origin that is not UTF-8
+      "j\"c\xFF\"\0null\0\0{}"s,                    // nor a name
+      "j\"c\"\0null\0\0{\"a\":\"\xED\xA0\x80\"}"s,  // JSON arguments that are not UTF-8
+      "j\"c\"\0null\0\0{}\0"s,                      // or hold a NUL
+  };
+  for (const auto& c : cases) {
+    GVariant* value = g_variant_ref_sink(bytes_value(c));
+    EXPECT_FALSE(bridge_protocol::read_call_frame(value)) << testing::PrintToString(c);
+    g_variant_unref(value);
+  }
+  GVariant* text = g_variant_ref_sink(g_variant_new_string("j\"c\""));
+  EXPECT_FALSE(bridge_protocol::read_call_frame(text));
+  EXPECT_FALSE(bridge_protocol::read_call_frame(nullptr));
+  g_variant_unref(text);
+}
+
+TEST(BridgeFrame, RepliesSayHowTheCallEndedAndCarryTheText) {
+  for (bool resolved : {true, false}) {
+    for (std::string json : {R"("light")", R"({"t":"\u00e9 \ud83d"})", R"("")"}) {
+      GVariant* value = delivered(bridge_protocol::make_reply_frame(resolved, json), bridge_protocol::REPLY_FORMAT);
+      auto frame = bridge_protocol::read_reply_frame(value);
+      ASSERT_TRUE(frame) << json;
+      EXPECT_EQ(frame->resolved, resolved);
+      EXPECT_STREQ(frame->json, json.c_str());
+      g_variant_unref(value);
+    }
+  }
+  using namespace std::string_literals;
+  EXPECT_EQ(bridge_protocol::make_reply_frame(true, "\"\xFF\""), nullptr);
+  EXPECT_EQ(bridge_protocol::make_reply_frame(true, "\"a\0b\""s), nullptr);
+  for (const char* text : {"", "2\"x\"", "\"x\""}) {
+    GVariant* value = g_variant_ref_sink(g_variant_new_string(text));
+    EXPECT_FALSE(bridge_protocol::read_reply_frame(value)) << text;
+    g_variant_unref(value);
+  }
+  GVariant* tuple = g_variant_ref_sink(g_variant_new("(bs)", TRUE, "\"x\""));
+  EXPECT_FALSE(bridge_protocol::read_reply_frame(tuple));
+  g_variant_unref(tuple);
 }
 
 // ---------------------------------------------------------------- window geometry

@@ -10,16 +10,18 @@
 #include "platform/bridge_text.h"
 #include "platform/call_arguments.h"
 #include "platform/gtk/bridge/bridge_protocol.h"
+#include "platform/gtk/bridge/call_frame.h"
 
 namespace zorvan {
 
 namespace {
 
-// bridge_protocol::REPLY_FORMAT, put together field by field: no format string
-// to read for every answer.
-WebKitUserMessage* reply_message(bool resolved, const char* json) {
-  GVariant* fields[] = {g_variant_new_boolean(resolved ? TRUE : FALSE), g_variant_new_string(json)};
-  return webkit_user_message_new(bridge_protocol::REPLY_MESSAGE, g_variant_new_tuple(fields, G_N_ELEMENTS(fields)));
+WebKitUserMessage* reply_message(bool resolved, std::string_view json) {
+  GVariant* frame = bridge_protocol::make_reply_frame(resolved, json);
+  // The JSON writer writes UTF-8 only; should a text ever not be, the page
+  // still gets an answer.
+  if (frame == nullptr) frame = bridge_protocol::make_reply_frame(false, R"("malformed answer")");
+  return webkit_user_message_new(bridge_protocol::REPLY_MESSAGE, frame);
 }
 
 // Holds the received message until the answer goes back. The answer may come
@@ -44,7 +46,7 @@ class MessageReply final : public Reply {
     if (message == nullptr) return;  // answered already
     std::string json = dump_compact(value);
     auto deliver = [message, resolved, json = std::move(json)] {
-      webkit_user_message_send_reply(message, reply_message(resolved, json.c_str()));
+      webkit_user_message_send_reply(message, reply_message(resolved, json));
       g_object_unref(message);
     };
     if (loop_.on_loop_thread()) {
@@ -68,14 +70,14 @@ class MessageReply final : public Reply {
 
 void reject_now(WebKitUserMessage* message, const std::string& text) {
   std::string json = dump_compact(Json(text));
-  webkit_user_message_send_reply(message, reply_message(false, json.c_str()));
+  webkit_user_message_send_reply(message, reply_message(false, json));
 }
 
 }  // namespace
 
-Result<CommandCall> make_command_call(std::string_view command_literal, const std::string& origin,
-                                      const std::string& url, std::string window_label, bool is_bytes,
-                                      std::string_view json, std::vector<std::uint8_t> bytes) {
+Result<CommandCall> make_command_call(std::string_view command_literal, std::string_view origin, std::string_view url,
+                                      std::string window_label, bool is_bytes, std::string_view json,
+                                      std::vector<std::uint8_t> bytes) {
   if (command_literal.size() + json.size() + bytes.size() > MAX_CALL_BYTES) return fail(too_large_text());
   auto command = decode_json_string(command_literal);
   if (!command) return fail("malformed command call");
@@ -100,29 +102,19 @@ Result<CommandCall> make_command_call(std::string_view command_literal, const st
 bool deliver_bridge_call(WebKitUserMessage* message, const std::string& window_label, PlatformSink& sink,
                          EventLoop& loop) {
   if (g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::CALL_MESSAGE) != 0) return false;
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::CALL_FORMAT))) {
+  auto frame = bridge_protocol::read_call_frame(webkit_user_message_get_parameters(message));
+  if (!frame) {
     reject_now(message, "malformed command call");
     return true;
   }
-  const char* command = nullptr;
-  const char* origin = nullptr;
-  const char* url = nullptr;
-  gboolean is_bytes = FALSE;
-  const char* json = nullptr;
-  GVariant* payload = nullptr;
-  g_variant_get(params, "(&s&s&sb&s@ay)", &command, &origin, &url, &is_bytes, &json, &payload);
-  gsize size = 0;
-  auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(payload, &size, 1));
+  std::size_t sent = frame->command_literal.size() + frame->payload.size();
   // Nothing is copied or read from a call over the limit.
   std::vector<std::uint8_t> bytes;
-  if (is_bytes && size <= MAX_CALL_BYTES) bytes.assign(data, data + size);
-  std::size_t sent = std::strlen(command) + std::strlen(json) + size;
-  g_variant_unref(payload);
-
+  if (frame->is_bytes && sent <= MAX_CALL_BYTES) bytes.assign(frame->payload.begin(), frame->payload.end());
   auto call = sent > MAX_CALL_BYTES
                   ? Result<CommandCall>(fail(too_large_text()))
-                  : make_command_call(command, origin, url, window_label, is_bytes != FALSE, json, std::move(bytes));
+                  : make_command_call(frame->command_literal, frame->origin, frame->url, window_label, frame->is_bytes,
+                                      frame->is_bytes ? "" : frame->payload, std::move(bytes));
   if (!call) {
     reject_now(message, call.error());
     return true;

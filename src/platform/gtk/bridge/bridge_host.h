@@ -23,9 +23,9 @@ bool deliver_bridge_call(WebKitUserMessage* message, const std::string& window_l
 // is the shell's own content, and an opaque origin is reported as the page
 // URL "null". Arguments the JSON reader cannot take become the call's
 // args_error. Fails for a call over MAX_CALL_BYTES or a malformed name.
-Result<CommandCall> make_command_call(std::string_view command_literal, const std::string& origin,
-                                      const std::string& url, std::string window_label, bool is_bytes,
-                                      std::string_view json, std::vector<std::uint8_t> bytes);
+Result<CommandCall> make_command_call(std::string_view command_literal, std::string_view origin, std::string_view url,
+                                      std::string window_label, bool is_bytes, std::string_view json,
+                                      std::vector<std::uint8_t> bytes);
 
 // Tells the pages of view, as each document commits, whether the window is
 // admitted at all; one that is not has its calls refused in the web process.

@@ -4,20 +4,19 @@
 
 namespace zorvan::bridge_protocol {
 
-// Web process -> window: one command call.
-//   (command, origin, url, is_bytes, json, bytes)
-// command is the name as a JSON string literal, so that every character the
-// page sent (a NUL, a lone surrogate) arrives as it was. origin and url are
-// those of the calling document as the engine knows them; an opaque origin is
-// "null". json is the arguments when is_bytes is false; bytes is the raw
-// payload when it is true. Together they hold at most MAX_CALL_BYTES.
+// Web process -> window: one command call, as one byte string (its layout
+// in call_frame.h): the command name as a JSON string literal, so that every
+// character the page sent (a NUL, a lone surrogate) arrives as it was; the
+// origin and URL of the calling document as the engine knows them (an opaque
+// origin is "null"); and the arguments' JSON text or their raw payload.
+// Together the name and the arguments hold at most MAX_CALL_BYTES.
 inline constexpr char CALL_MESSAGE[] = "zorvan.invoke";
-inline constexpr char CALL_FORMAT[] = "(sssbsay)";
+inline constexpr char CALL_FORMAT[] = "ay";
 
-// Window -> web process, the reply to CALL_MESSAGE: (resolved, json), json
-// being the success value or the error value.
+// Window -> web process, the reply to CALL_MESSAGE: whether the call
+// resolved, then the JSON text of the success value or the error value.
 inline constexpr char REPLY_MESSAGE[] = "zorvan.reply";
-inline constexpr char REPLY_FORMAT[] = "(bs)";
+inline constexpr char REPLY_FORMAT[] = "s";
 
 // Window -> web process, each time the view commits a new document: (admitted),
 // whether the window's label admits any call at all. A page of a window that

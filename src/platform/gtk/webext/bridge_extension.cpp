@@ -9,11 +9,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/bridge_text.h"
 #include "platform/gtk/bridge/bridge_protocol.h"
+#include "platform/gtk/bridge/call_frame.h"
 #include "platform/gtk/webext/end_with_parent.h"
 #include "platform/gtk/webext/valid_text.h"
 
@@ -83,15 +85,12 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return;
   }
-  GVariant* params = webkit_user_message_get_parameters(reply);
-  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::REPLY_FORMAT))) {
+  auto frame = protocol::read_reply_frame(webkit_user_message_get_parameters(reply));
+  if (!frame) {
     reject_with(pending, "malformed answer");
   } else {
-    gboolean resolved = FALSE;
-    const char* json = nullptr;
-    g_variant_get(params, "(b&s)", &resolved, &json);
     // The settle function reads the JSON text itself.
-    settle(pending, resolved ? Outcome::resolve_json : Outcome::reject_json, json);
+    settle(pending, frame->resolved ? Outcome::resolve_json : Outcome::reject_json, frame->json);
   }
   g_object_unref(reply);
 }
@@ -215,17 +214,9 @@ void send_call(Binding* binding, std::string command, JSCValue* args_value, JSCC
     return reject_with(pending, problem);
   }
 
-  static const guint8 none = 0;
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data != nullptr ? data : &none, size, 1);
-  // protocol::CALL_FORMAT, put together field by field: no format string to
-  // read for every call.
-  GVariant* fields[] = {g_variant_new_string(command.c_str()),
-                        g_variant_new_string(binding->origin.c_str()),
-                        g_variant_new_string(binding->url.c_str()),
-                        g_variant_new_boolean(is_bytes ? TRUE : FALSE),
-                        g_variant_new_string(json),
-                        bytes};
-  GVariant* params = g_variant_new_tuple(fields, G_N_ELEMENTS(fields));
+  protocol::CallFrame frame{command, binding->origin, binding->url, is_bytes,
+                            is_bytes ? std::string_view(reinterpret_cast<const char*>(data), size) : json};
+  GVariant* params = protocol::make_call_frame(frame);
   WebKitUserMessage* message = webkit_user_message_new(protocol::CALL_MESSAGE, params);
   webkit_web_page_send_message_to_view(caller.page, message, nullptr, on_reply, pending);
   g_free(json);
