@@ -5,10 +5,12 @@ round alternating.
 
 Per program and round, in one fresh start: the page's clock step (the
 smallest difference between two performance.now() readings that differ),
-a warm-up, then the round trip as the mean per call of each batch of calls
-made one after the other (the clock is too coarse for a single call; the p99
-is that of the batch means), then the calls per second with 1, 10 and 100
-calls in flight. Meanwhile the CPU time of each of the program's processes
+a warm-up, then the round trip of calls made one after the other: the
+median of the mean per call of each batch (exact to the clock's step over a
+batch), and the median and 99th percentile of the single calls (exact to the
+clock's step; the page is cross-origin isolated, which gives it a clock of
+20 us instead of 1 ms), then the calls per second with 1, 10 and 100 calls in
+flight. Meanwhile the CPU time of each of the program's processes
 and of its main thread (from /proc/<pid>/task/<tid>/schedstat, in ns) gives
 the CPU spent per call, and the load average is taken before each round.
 Each ratio (shell / bare) is reported as min, median and max over the rounds.
@@ -54,7 +56,7 @@ def bridge_once(bench, program, args, round_no):
             # Samples the program's processes through the whole job, with call
             # graphs, for `perf report -i`.
             profiler = subprocess.Popen(
-                ["perf", "record", "-q", "-F", "999", "-g", "-o", f"{args.perf_dir}/{program.name}-{round_no}.data",
+                ["perf", "record", "-q", "-F", "499", "--call-graph", "dwarf,16384", "-o", f"{args.perf_dir}/{program.name}-{round_no}.data",
                  "-p", ",".join(str(p) for p in pids)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
         before = thread_ns(pids, bench.comm)
@@ -69,7 +71,9 @@ def bridge_once(bench, program, args, round_no):
         return {
             "tick_ms": result["tick"],
             "rt_ms": statistics.median(batches),
-            "rt_p99_ms": bench.percentile(batches, 0.99),
+            "rt_batch_p99_ms": bench.percentile(batches, 0.99),
+            "rt_single_median_ms": statistics.median(result["single"]),
+            "rt_p99_ms": bench.percentile(result["single"], 0.99),
             "calls_per_s": {str(n): result["rates"][str(n)] for n in in_flight(args)},
             "cpu_us_per_call": {name: (after[name] - before.get(name, 0)) / 1e3 / calls for name in after},
         }
@@ -93,7 +97,7 @@ def bridge_main(bench, args, shell, bare):
         rounds.append(got)
         s, b = got["shell"], got["bare_related"]
         print(f"round {n + 1}/{args.bridge_rounds} ({order[0].name} first), load {load[0]:.2f}:"
-              f" rt {s['rt_ms'] * 1000:.0f}/{b['rt_ms'] * 1000:.0f} us,"
+              f" rt {s['rt_ms'] * 1000:.1f}/{b['rt_ms'] * 1000:.1f} us,"
               f" p99 {s['rt_p99_ms'] * 1000:.0f}/{b['rt_p99_ms'] * 1000:.0f} us, calls/s "
               + ", ".join(f"{k} in flight {s['calls_per_s'][k]:.0f}/{b['calls_per_s'][k]:.0f}"
                           for k in s["calls_per_s"]),
@@ -120,12 +124,16 @@ def bridge_main(bench, args, shell, bare):
         "load_average_at_end": [round(v, 2) for v in os.getloadavg()],
         "ratios_shell_to_bare": {
             "round_trip_median": [ratio("rt_ms"), "goal <= 1.1"],
-            "round_trip_p99": [ratio("rt_p99_ms"), "goal <= 1.1"],
+            "round_trip_p99_of_single_calls": [ratio("rt_p99_ms"), "goal <= 1.1"],
+            "round_trip_median_of_single_calls": [ratio("rt_single_median_ms"), ""],
+            "round_trip_p99_of_the_batches": [ratio("rt_batch_p99_ms"), ""],
             **{f"calls_per_s_{n}_in_flight": [ratio("calls_per_s", str(n)), "goal >= 0.9" if n == 100 else ""]
                for n in in_flight(args)},
         },
         "figures": {
             p: {"round_trip_ms": span(side(p, "rt_ms"), 4), "round_trip_p99_ms": span(side(p, "rt_p99_ms"), 4),
+                "round_trip_single_median_ms": span(side(p, "rt_single_median_ms"), 4),
+                "round_trip_batch_p99_ms": span(side(p, "rt_batch_p99_ms"), 4),
                 **{f"calls_per_s_{n}_in_flight": span(side(p, "calls_per_s", str(n)), 0) for n in in_flight(args)},
                 "cpu_us_per_call": {name: span([r[p]["cpu_us_per_call"].get(name, 0) for r in rounds], 1)
                                     for name in sorted({k for r in rounds for k in r[p]["cpu_us_per_call"]})}}

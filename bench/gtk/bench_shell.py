@@ -75,12 +75,19 @@ const jobs = {
       tick = Math.min(tick, b - a);
     }
     for (let i = 0; i < job.warmup; i++) await call('get_app_icon', {});
-    // The round trip: the mean per call of each batch, one call after the other.
-    const batches = [];
+    // The round trip: the mean per call of each batch, one call after the
+    // other, and each single call's time (as fine as the clock's step).
+    const batches = [], single = [];
     for (let b = 0; b < job.batches; b++) {
       const t0 = performance.now();
-      for (let i = 0; i < job.batch; i++) await call('get_app_icon', {});
-      batches.push((performance.now() - t0) / job.batch);
+      let t1 = t0;
+      for (let i = 0; i < job.batch; i++) {
+        await call('get_app_icon', {});
+        const t2 = performance.now();
+        single.push(t2 - t1);
+        t1 = t2;
+      }
+      batches.push((t1 - t0) / job.batch);
     }
     const rates = {};
     for (const n of job.inFlight) {
@@ -90,7 +97,7 @@ const jobs = {
       await Promise.all(Array.from({length: n}, lane));
       rates[n] = job.total / ((performance.now() - t0) / 1000);
     }
-    return {tick, batches, rates};
+    return {tick, batches, single, rates};
   },
   async storm(job) {
     const out = [];
@@ -171,6 +178,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
+        # Cross-origin isolation: the engine then gives the page a finer clock.
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         self.end_headers()
         self.wfile.write(body)
 

@@ -325,6 +325,9 @@ TEST(XdgDataDirs, JoinsTheUserDataDirectoryWithTheIdentifier) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(*dir, std::filesystem::path(g_get_user_data_dir()) / "exchange.zorvan.desktop");
   EXPECT_FALSE(dirs.app_data_dir(""));
+  // Asked again, and for another identifier, each gets its own.
+  EXPECT_EQ(dirs.app_data_dir("other.app"), std::filesystem::path(g_get_user_data_dir()) / "other.app");
+  EXPECT_EQ(dirs.app_data_dir("exchange.zorvan.desktop"), dir);
 }
 
 // ---------------------------------------------------------------- bridge calls
