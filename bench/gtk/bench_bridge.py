@@ -54,10 +54,13 @@ def bridge_once(bench, program, args, round_no):
         profiler = None
         if args.perf_dir:
             # Samples the program's processes through the whole job, with call
-            # graphs, for `perf report -i`.
+            # graphs, for `perf report -i`. The call graphs are read from the
+            # stack's DWARF unwinding data: GLib and the engine are built
+            # without frame pointers.
             profiler = subprocess.Popen(
-                ["perf", "record", "-q", "-F", "499", "--call-graph", "dwarf,16384", "-o", f"{args.perf_dir}/{program.name}-{round_no}.data",
-                 "-p", ",".join(str(p) for p in pids)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                ["perf", "record", "-q", "-F", "499", "--call-graph", "dwarf,16384",
+                 "-o", f"{args.perf_dir}/{program.name}-{round_no}.data", "-p", ",".join(str(p) for p in pids)],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
         before = thread_ns(pids, bench.comm)
         result = bench.job("bridge", warmup=args.bridge_warmup, batches=args.bridge_batches,

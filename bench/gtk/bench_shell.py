@@ -600,7 +600,7 @@ def main():
     parser.add_argument("--bridge-warmup", type=int, default=2000)
     parser.add_argument("--bridge-batches", type=int, default=100, help="round-trip batches per round")
     parser.add_argument("--bridge-batch", type=int, default=100, help="calls per round-trip batch")
-    parser.add_argument("--bridge-calls", type=int, default=10000, help="calls at each number in flight")
+    parser.add_argument("--bridge-calls", type=int, default=30000, help="calls at each number in flight")
     parser.add_argument("--bridge-in-flight", default="1,10,100", help="numbers of calls in flight, one run each")
     args = parser.parse_args()
 
