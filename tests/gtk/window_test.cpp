@@ -53,6 +53,19 @@ const path = location.pathname;
     r.json = await settle(Z.invoke('echo', {json: 'own'}));
     r.nul_name = await settle(Z.invoke('echo\u0000\u{1F600}', {}));
     [JSON.parse, JSON.stringify] = ownJson;
+    // The events that hurry the page's reactions to an answer stay the
+    // bridge's own: the page's replacements of the event functions are never
+    // called and its own listeners hear nothing.
+    const heard = [];
+    const own = [EventTarget.prototype.dispatchEvent, EventTarget.prototype.addEventListener, Reflect.apply, Event];
+    EventTarget.prototype.dispatchEvent = function () { heard.push('dispatchEvent'); };
+    EventTarget.prototype.addEventListener = function () { heard.push('addEventListener'); };
+    Reflect.apply = () => { heard.push('apply'); };
+    window.Event = function () { heard.push('Event'); };
+    own[1].call(window, 'settled', () => heard.push('window heard'));
+    const events = await settle(Z.invoke('echo', {events: 'own'}));
+    [EventTarget.prototype.dispatchEvent, EventTarget.prototype.addEventListener, Reflect.apply, window.Event] = own;
+    r.events = {answer: events, heard};
     await Z.invoke('report', r);
   } else if (path === '/frames') {
     const answers = {};
@@ -206,6 +219,8 @@ TEST_F(GtkWindowTest, PagesGetOneAnswerPerCallWithArgumentsAsSent) {
   EXPECT_EQ(r["not_a_name"], (Json{{"ok", false}, {"value", "the command name must be a string"}}));
   EXPECT_EQ(r["cycle"], (Json{{"ok", false}, {"value", "the arguments cannot be sent as JSON"}}));
   EXPECT_EQ(r["json"], (Json{{"ok", true}, {"value", {{"args", {{"json", "own"}}}}}}));
+  EXPECT_EQ(r["events"],
+            (Json{{"answer", {{"ok", true}, {"value", {{"args", {{"events", "own"}}}}}}}, {"heard", Json::array()}}));
   EXPECT_EQ(r["nul_name"], (Json{{"ok", true}, {"value", {{"args", Json::object()}}}}));
   const std::string nul_name("echo\0\xF0\x9F\x98\x80", 9);
   EXPECT_TRUE(std::any_of(sink_.calls.begin(), sink_.calls.end(), [&](const auto& c) { return c.command == nul_name; }))

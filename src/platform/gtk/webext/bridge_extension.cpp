@@ -66,6 +66,9 @@ struct Pending {
   double id = 0;
 };
 
+// The settle function answers with itself: the engine then hands back the
+// wrapper this call already holds instead of making (and later releasing
+// into the engine) a new one for every answer.
 void settle(Pending* pending, Outcome outcome, const char* text) {
   JSCValue* result = jsc_value_function_call(pending->settle, G_TYPE_DOUBLE, pending->id, G_TYPE_UINT,
                                              static_cast<guint>(outcome), G_TYPE_STRING, text, G_TYPE_NONE);
@@ -244,23 +247,53 @@ void send(JSCValue* settle_function, double id, const char* literal, JSCValue* a
 // invoke is a method, as a native function would be: no constructor, no
 // parameters counted. Only the name is turned into JSON here: a string has
 // no toJSON of its own for a page to supply.
+// The page's reactions to an answer (its awaits and then-callbacks) are
+// queued when settle resolves the promise. A call from this module into
+// script is not one the engine ends with running them, so they would wait
+// for the engine's next timer, and a page with several calls in flight would
+// send its next ones in bursts, taking turns with the window instead of
+// working beside it. settle therefore ends with an event on a target of its
+// own, with a listener of its own: the engine runs what the answer queued
+// once that listener returns. The event functions, like the others, are
+// taken before the page's scripts run; without them answers still settle,
+// only later.
 constexpr char INVOKE_MAKER[] =
     "(function (send) {\n"
     "  const Made = Promise, parse = JSON.parse, stringify = JSON.stringify;\n"
     "  const waiting = Object.create(null);\n"
     "  let last = 0;\n"
+    "  let wake = null, woken = null, dispatch = null;\n"
+    "  const apply = Reflect.apply;\n"
+    "  try {\n"
+    "    wake = new EventTarget();\n"
+    "    woken = [new Event('settled')];\n"
+    "    dispatch = EventTarget.prototype.dispatchEvent;\n"
+    "    apply(EventTarget.prototype.addEventListener, wake, ['settled', () => {}]);\n"
+    "  } catch (e) {\n"
+    "    wake = null;\n"
+    "  }\n"
     "  const settle = (id, outcome, text) => {\n"
     "    const entry = waiting[id];\n"
-    "    if (entry === undefined) return;\n"
+    "    if (entry === undefined) return settle;\n"
     "    delete waiting[id];\n"
-    "    if (outcome === 2) return entry[1](text);\n"
-    "    let value;\n"
-    "    try {\n"
-    "      value = parse(text);\n"
-    "    } catch (e) {\n"
-    "      return entry[1]('malformed answer');\n"
+    "    if (outcome === 2) {\n"
+    "      entry[1](text);\n"
+    "    } else {\n"
+    "      let value, read = true;\n"
+    "      try {\n"
+    "        value = parse(text);\n"
+    "      } catch (e) {\n"
+    "        read = false;\n"
+    "      }\n"
+    "      if (read) entry[outcome === 0 ? 0 : 1](value);\n"
+    "      else entry[1]('malformed answer');\n"
     "    }\n"
-    "    entry[outcome === 0 ? 0 : 1](value);\n"
+    "    if (wake !== null) {\n"
+    "      try {\n"
+    "        apply(dispatch, wake, woken);\n"
+    "      } catch (e) {}\n"
+    "    }\n"
+    "    return settle;\n"
     "  };\n"
     "  const invoke = ({\n"
     "    invoke() {\n"
