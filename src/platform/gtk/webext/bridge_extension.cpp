@@ -254,14 +254,18 @@ void send(JSCValue* settle_function, double id, const char* literal, JSCValue* a
 // send its next ones in bursts, taking turns with the window instead of
 // working beside it. settle therefore ends with an event on a target of its
 // own, with a listener of its own: the engine runs what the answer queued
-// once that listener returns. The event functions, like the others, are
-// taken before the page's scripts run; without them answers still settle,
-// only later.
+// once that listener returns. That costs each answer a little, and the
+// page's next calls then go one by one; while many of its calls are still
+// waiting (HURRY_BELOW or more) both sides have work queued anyway, so the
+// reactions are left to the timer, which runs them together. The event
+// functions, like the others, are taken before the page's scripts run;
+// without them answers still settle, only later.
 constexpr char INVOKE_MAKER[] =
     "(function (send) {\n"
+    "  const HURRY_BELOW = 16;\n"
     "  const Made = Promise, parse = JSON.parse, stringify = JSON.stringify;\n"
     "  const waiting = Object.create(null);\n"
-    "  let last = 0;\n"
+    "  let last = 0, count = 0;\n"
     "  let wake = null, woken = null, dispatch = null;\n"
     "  const apply = Reflect.apply;\n"
     "  try {\n"
@@ -276,6 +280,7 @@ constexpr char INVOKE_MAKER[] =
     "    const entry = waiting[id];\n"
     "    if (entry === undefined) return settle;\n"
     "    delete waiting[id];\n"
+    "    count--;\n"
     "    if (outcome === 2) {\n"
     "      entry[1](text);\n"
     "    } else {\n"
@@ -288,7 +293,7 @@ constexpr char INVOKE_MAKER[] =
     "      if (read) entry[outcome === 0 ? 0 : 1](value);\n"
     "      else entry[1]('malformed answer');\n"
     "    }\n"
-    "    if (wake !== null) {\n"
+    "    if (wake !== null && count < HURRY_BELOW) {\n"
     "      try {\n"
     "        apply(dispatch, wake, woken);\n"
     "      } catch (e) {}\n"
@@ -302,6 +307,7 @@ constexpr char INVOKE_MAKER[] =
     "        if (typeof command !== 'string') return reject('the command name must be a string');\n"
     "        const id = ++last;\n"
     "        waiting[id] = [resolve, reject];\n"
+    "        count++;\n"
     "        send(settle, id, stringify(command), args);\n"
     "      });\n"
     "    },\n"
