@@ -66,6 +66,9 @@ const path = location.pathname;
     const events = await settle(Z.invoke('echo', {events: 'own'}));
     [EventTarget.prototype.dispatchEvent, EventTarget.prototype.addEventListener, Reflect.apply, window.Event] = own;
     r.events = {answer: events, heard};
+    // Many calls in flight at once: each gets its own answer.
+    const many = await Promise.all(Array.from({length: 40}, (_, i) => Z.invoke('echo', {i})));
+    r.many = many.every((a, i) => a.args.i === i) ? many.length : many;
     await Z.invoke('report', r);
   } else if (path === '/frames') {
     const answers = {};
@@ -221,6 +224,7 @@ TEST_F(GtkWindowTest, PagesGetOneAnswerPerCallWithArgumentsAsSent) {
   EXPECT_EQ(r["json"], (Json{{"ok", true}, {"value", {{"args", {{"json", "own"}}}}}}));
   EXPECT_EQ(r["events"],
             (Json{{"answer", {{"ok", true}, {"value", {{"args", {{"events", "own"}}}}}}}, {"heard", Json::array()}}));
+  EXPECT_EQ(r["many"], 40);
   EXPECT_EQ(r["nul_name"], (Json{{"ok", true}, {"value", {{"args", Json::object()}}}}));
   const std::string nul_name("echo\0\xF0\x9F\x98\x80", 9);
   EXPECT_TRUE(std::any_of(sink_.calls.begin(), sink_.calls.end(), [&](const auto& c) { return c.command == nul_name; }))
