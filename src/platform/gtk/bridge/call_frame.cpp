@@ -11,13 +11,19 @@ namespace {
 constexpr char JSON_KIND = 'j';
 constexpr char BYTES_KIND = 'b';
 
+// Whether bytes are text: UTF-8 with no NUL (GLib refuses a NUL within the
+// length it is given).
+bool is_text(std::string_view bytes) {
+  return bytes.empty() || g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+}
+
 // The field that starts at from and ends at the next NUL; none when no NUL
 // follows or the field is not UTF-8. from moves past the NUL.
 std::optional<std::string_view> field(const char* data, std::size_t size, std::size_t& from) {
   const void* end = std::memchr(data + from, '\0', size - from);
   if (end == nullptr) return std::nullopt;
   std::string_view text(data + from, static_cast<const char*>(end) - (data + from));
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  if (!is_text(text)) return std::nullopt;
   from += text.size() + 1;
   return text;
 }
@@ -56,19 +62,13 @@ std::optional<CallFrame> read_call_frame(GVariant* value) {
   call.origin = *origin;
   call.url = *url;
   call.payload = std::string_view(data + from, size - from);
-  // JSON arguments are text: UTF-8 with no NUL in it.
-  if (!call.is_bytes && (std::memchr(call.payload.data(), '\0', call.payload.size()) != nullptr ||
-                         !g_utf8_validate(call.payload.data(), static_cast<gssize>(call.payload.size()), nullptr))) {
-    return std::nullopt;
-  }
+  // JSON arguments are text.
+  if (!call.is_bytes && !is_text(call.payload)) return std::nullopt;
   return call;
 }
 
 GVariant* make_reply_frame(bool resolved, std::string_view json) {
-  if (std::memchr(json.data(), '\0', json.size()) != nullptr ||
-      !g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
-    return nullptr;
-  }
+  if (!is_text(json)) return nullptr;
   auto* text = static_cast<char*>(g_malloc(json.size() + 2));
   text[0] = resolved ? '1' : '0';
   if (!json.empty()) std::memcpy(text + 1, json.data(), json.size());

@@ -148,7 +148,8 @@ struct Caller {
 // Sends one call; settles pending itself when the call cannot be sent.
 // command is the name as a JSON string literal, every character as the page
 // wrote it (a NUL or a lone surrogate escaped).
-void send_call(Binding* binding, std::string command, JSCValue* args_value, JSCContext* context, Pending* pending) {
+void send_call(Binding* binding, std::string_view command, JSCValue* args_value, JSCContext* context,
+               Pending* pending) {
   Caller caller(binding);
   // Who the document is, read at its first call: its origin never changes,
   // and its URL can change only within that origin (history.pushState), which
@@ -173,7 +174,7 @@ void send_call(Binding* binding, std::string command, JSCValue* args_value, JSCC
   // arguments are even turned into JSON.
   if (!admits(caller.page, binding->origin)) {
     auto name = zorvan::decode_json_string(command);
-    return reject_with(pending, zorvan::refused_text(name ? *name : command).c_str());
+    return reject_with(pending, zorvan::refused_text(name ? std::string_view(*name) : command).c_str());
   }
 
   // Turning the arguments into JSON may run the page's own code (toJSON,
